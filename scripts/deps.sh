@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency from Debian packages. Quiet and quick when all is there.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake make pkg-config
+  libcpp-httplib-dev libssl-dev openssl
+  qt6-base-dev libqt6dbus6
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev wrk curl
+  libnss3-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "deps.sh: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the normal build, then the whole suite
+# again under AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# LUMIVANE_SANITIZERS=0 skips the two sanitizer runs.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+
+scripts/deps.sh
+[ -x scripts/deps-optional.sh ] && scripts/deps-optional.sh || true
+
+run_suite() {  # run_suite BUILD_DIR [cmake options...]
+  local dir=$1; shift
+  echo "== building $dir"
+  BUILD_DIR="$dir" scripts/build.sh "$@"
+  echo "== testing $dir"
+  ctest --test-dir "$dir" --output-on-failure -j2 --timeout 600
+}
+
+run_suite "$repo/build" -DLUMIVANE_WERROR=ON
+if [ "${LUMIVANE_SANITIZERS:-1}" != 0 ]; then
+  # The desktop shell is left out of the sanitizer builds: Qt's own libraries are not built
+  # with the sanitizers, which makes ThreadSanitizer report inside them.
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite "$repo/build-asan" -DLUMIVANE_SANITIZE=address -DLUMIVANE_BUILD_SHELL=OFF
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_suite "$repo/build-tsan" -DLUMIVANE_SANITIZE=thread -DLUMIVANE_BUILD_SHELL=OFF
+fi
+echo "== all tests passed"

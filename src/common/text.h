@@ -1,0 +1,37 @@
+// Text conversions between the agent's three forms: UTF-8 bytes (what the wire and, on this
+// platform, the narrow "ANSI" text use), UTF-16 (what the component libraries take) and
+// byte-wise renderings for the traffic log.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace lumivane {
+
+// Thrown by the strict conversions; its text is what the HTTP layer reports for a bad value.
+class BadConversion : public std::runtime_error {
+public:
+    BadConversion() : std::runtime_error("bad conversion") {}
+};
+
+// Strict UTF-8 to UTF-16: overlong forms, surrogates, values above U+10FFFF and truncated
+// sequences throw BadConversion. Code points above U+FFFF become surrogate pairs.
+std::u16string utf8ToUtf16(std::string_view utf8);
+
+// UTF-16 to UTF-8; an unpaired surrogate throws BadConversion.
+std::string utf16ToUtf8(std::u16string_view utf16);
+
+bool isValidUtf8(std::string_view bytes);
+
+// Each byte as one UTF-16 unit by sign extension (0x80..0xFF become U+FF80..U+FFFF), returned
+// encoded as UTF-8 so that it can be appended to a log line.
+std::string byteWiseText(std::string_view bytes);
+
+// Each byte as one UTF-16 unit (zero-extended); used where a narrow setting is handed on as text.
+std::u16string widenBytes(std::string_view bytes);
+
+// ASCII letters only; other bytes are kept.
+std::string toUpperAscii(std::string_view text);
+
+}  // namespace lumivane

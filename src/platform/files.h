@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace lumivane {
+
+bool fileExists(const std::string& path);
+bool isDirectory(const std::string& path);
+
+// The whole file, or nullopt when it cannot be opened or read.
+std::optional<std::string> readWholeFile(const std::string& path);
+
+// Replaces `path` with `content` so that readers see the old or the new file, never a part:
+// the content goes to a temporary file in the same folder, is flushed, and is renamed over it.
+bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0644);
+
+// A folder that is really a folder (not a link), owned by the current user and not writable
+// by group or others: the only kind of folder the agent writes its logs into.
+bool isPrivateFolder(const std::string& path);
+
+}  // namespace lumivane

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace lumivane {
+
+// One running copy per logon session: an exclusive lock on a file named after the program in
+// the session's runtime folder. The lock ends with the object (or the process).
+class InstanceLock {
+public:
+    static std::optional<InstanceLock> acquire(const std::string& programName);
+    ~InstanceLock();
+    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock& operator=(InstanceLock&&) = delete;
+    InstanceLock(const InstanceLock&) = delete;
+
+    void release();
+
+private:
+    explicit InstanceLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace lumivane

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumivane {
+
+// Full path of the running program (/proc/self/exe).
+std::string programPath();
+// The folder of the program, without a trailing slash.
+std::string programFolder();
+// The program's file name.
+std::string programName();
+// $TMPDIR when set and not empty, else /tmp; always ends with "/".
+std::string tempFolder();
+// $HOME, else the password database's home folder.
+std::string homeFolder();
+// $XDG_DOCUMENTS_DIR, else ~/Documents.
+std::string documentsFolder();
+// $XDG_RUNTIME_DIR when it is a folder, else the temporary folder (without trailing slash).
+std::string runtimeFolder();
+
+// Joins with exactly one "/" between the parts.
+std::string joinPath(std::string_view folder, std::string_view name);
+
+}  // namespace lumivane

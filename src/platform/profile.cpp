@@ -1,0 +1,175 @@
+#include "platform/profile.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace lumivane {
+namespace {
+
+std::mutex& profileMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string_view trim(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// The name of a section header line, or nullopt for other lines.
+std::optional<std::string_view> sectionName(std::string_view line) {
+    line = trim(line);
+    if (line.empty() || line.front() != '[') return std::nullopt;
+    const auto close = line.find(']');
+    return trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+}
+
+// Key and raw value of a "key=value" line.
+std::optional<std::pair<std::string_view, std::string_view>> keyValue(std::string_view line) {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return std::pair{trim(line.substr(0, eq)), line.substr(eq + 1)};
+}
+
+std::optional<std::string> findValue(std::string_view text, std::string_view section, std::string_view key) {
+    bool inSection = false;
+    for (const auto line : splitLines(text)) {
+        if (const auto name = sectionName(line)) {
+            inSection = equalsIgnoreCase(*name, section);
+        } else if (inSection) {
+            const auto kv = keyValue(line);
+            if (kv && equalsIgnoreCase(kv->first, key)) return std::string(kv->second);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string unquote(std::string_view value) {
+    value = trim(value);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    return std::string(value);
+}
+
+// Cuts UTF-8 text to at most `units` UTF-16 units, never inside a character.
+std::string cutToUtf16Units(const std::string& text, size_t units) {
+    size_t used = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        const size_t cost = length == 4 ? 2 : 1;
+        if (used + cost > units) return text.substr(0, i);
+        used += cost;
+        i += length;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string getProfileString(const std::string& path, std::string_view section, std::string_view key,
+                             std::string_view defaultValue, size_t bufferChars) {
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(profileMutex());
+        text = readWholeFile(path);
+    }
+    std::optional<std::string> raw;
+    if (text) raw = findValue(*text, section, key);
+    const std::string value = raw ? unquote(*raw) : std::string(defaultValue);
+    return bufferChars == 0 ? std::string() : cutToUtf16Units(value, bufferChars - 1);
+}
+
+int getProfileInt(const std::string& path, std::string_view section, std::string_view key, int defaultValue) {
+    const std::string missing("\x01missing");
+    const std::string value = getProfileString(path, section, key, missing, 4096);
+    if (value == missing) return defaultValue;
+    long long n = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') break;
+        n = n * 10 + (c - '0');
+        if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;
+    }
+    return static_cast<int>(n);
+}
+
+bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    std::lock_guard lock(profileMutex());
+    const std::string text = readWholeFile(path).value_or("");
+    const std::string newLine = std::string(key) + "=" + std::string(value);
+    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+
+    std::vector<std::string> lines;
+    for (const auto line : splitLines(text)) lines.emplace_back(line);
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+
+    // Find the section and, inside it, the key or the last key line.
+    std::optional<size_t> sectionLine, keyLine, lastInSection;
+    bool inSection = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (const auto name = sectionName(lines[i])) {
+            if (inSection) break;
+            inSection = equalsIgnoreCase(*name, section);
+            if (inSection) sectionLine = lastInSection = i;
+        } else if (inSection) {
+            const auto kv = keyValue(lines[i]);
+            if (kv && equalsIgnoreCase(kv->first, key)) {
+                keyLine = i;
+                break;
+            }
+            if (!trim(lines[i]).empty()) lastInSection = i;
+        }
+    }
+    const bool crlf = eol == "\r\n";
+    const std::string stored = crlf ? newLine + "\r" : newLine;
+    if (keyLine) {
+        lines[*keyLine] = stored;
+    } else if (sectionLine) {
+        lines.insert(lines.begin() + static_cast<long>(*lastInSection) + 1, stored);
+    } else {
+        const std::string header = "[" + std::string(section) + "]";
+        lines.push_back(crlf ? header + "\r" : header);
+        lines.push_back(stored);
+    }
+    std::string out;
+    for (const auto& line : lines) {
+        out += line;
+        out += '\n';
+    }
+    struct stat st{};
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    return writeFileAtomically(path, out, mode);
+}
+
+}  // namespace lumivane

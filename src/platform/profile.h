@@ -1,0 +1,25 @@
+// INI profile files with the semantics the settings rely on: sections and keys are found
+// without regard to ASCII letter case, values are trimmed of blanks and of one pair of
+// enclosing quotes, and a write changes one key while keeping the rest of the file. Writes
+// replace the file atomically. All operations are safe from several threads at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumivane {
+
+// The key's value, cut to `bufferChars` - 1 UTF-16 units, or `defaultValue` when the file,
+// the section or the key is missing.
+std::string getProfileString(const std::string& path, std::string_view section, std::string_view key,
+                             std::string_view defaultValue, size_t bufferChars = 100);
+
+// The key's value read as a decimal integer: leading digits count, a value without digits or a
+// negative one gives 0; `defaultValue` when the key is missing.
+int getProfileInt(const std::string& path, std::string_view section, std::string_view key, int defaultValue);
+
+// Sets the key, creating the section and the file as needed. False when the file cannot be written.
+bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value);
+
+}  // namespace lumivane

@@ -1,0 +1,71 @@
+// The five module kinds as data: one row per kind with its names, texts and the functions
+// that make, load and serve its module. The session layer is generic over these rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sessions/component_command.h"
+#include "sessions/component_module.h"
+
+namespace lumivane {
+
+class AppLogger;
+struct CSettingFile;
+struct InstallConfig;
+
+// What module kinds may use of the installation, for the life of the program.
+struct ModuleEnvironment {
+    const InstallConfig* install = nullptr;
+    AppLogger* log = nullptr;
+};
+
+// What one method call may use.
+struct MethodContext {
+    const CSettingFile& settings;
+    AppLogger& log;
+    const ModuleEnvironment& env;
+};
+
+enum class ServerAuthReport { verifyServerResponse, checkAuthenResponse };
+
+struct ModuleKind {
+    std::string_view name;  // looked for in the upper-cased InitDLL value
+    int32_t moduleId;
+    std::u16string_view progId;
+    std::string_view libraryFile;  // empty for a kind without a component library
+    std::string_view createdLog;
+    std::string_view loadFailedLog;
+    std::string_view loadFailedAnswer;
+    std::string_view shutdownLog;  // logged with the token when the agent ends the session
+    std::string_view expiryLog;    // logged first when the idle-expiry pass visits the session
+
+    std::unique_ptr<ComponentModule> (*create)(const ModuleEnvironment&);
+    // Loads the component library from `folder`; 1 when loaded. `error` gets the loader's text.
+    int32_t (*load)(ComponentModule&, const std::string& folder, std::string_view file, std::string& error);
+    // The kind's own methods (and the common methods whose answer is the kind's own);
+    // nullopt for a name the kind does not know.
+    std::optional<MethodAnswer> (*execute)(ComponentModule&, const ComponentCommand&, MethodContext&);
+
+    // GetDllVersion and GetDLLVersion answer the product version.
+    bool dllVersionIsProductVersion;
+    // GetErrorCode/getErrorCode and GetErrorMsg/getErrorMsg through the component; null when the
+    // kind answers them itself or not at all.
+    int32_t (*errorCode)(ComponentModule&);
+    std::u16string (*errorMessage)(ComponentModule&);
+    // Hands a server-authentication outcome to the component; null: nothing is reported.
+    void (*reportServerAuth)(ComponentModule&, ServerAuthReport, int32_t code);
+    // Calls the component's Logout when the agent ends the session; null: no Logout.
+    void (*forceLogout)(ComponentModule&);
+};
+
+// In the order in which an InitDLL value is tested.
+std::span<const ModuleKind> moduleKinds();
+const ModuleKind* findModuleKind(std::string_view initDllValue);
+const ModuleKind* moduleKindById(int32_t moduleId);
+
+}  // namespace lumivane

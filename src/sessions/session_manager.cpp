@@ -1,0 +1,227 @@
+#include "sessions/session_manager.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "platform/clock.h"
+#include "shell/logger.h"
+
+namespace lumivane {
+namespace {
+
+constexpr std::u16string_view kBadDllName = u"無效的 DLL 檔名";
+constexpr std::u16string_view kNoToken = u"沒有指定 DllToken, 無法執行";
+constexpr std::u16string_view kTokenNotFound = u"沒有找到指定的 DllToken, 無法執行";
+constexpr std::u16string_view kUnknownMethod = u"無效的 Function 名稱";
+constexpr int32_t kAtmModuleId = 13;
+constexpr int32_t kPkcs11ModuleId = 11;
+
+}  // namespace
+
+SessionManager::SessionManager(std::string programFolder, SettingsSource settings, ModuleEnvironment env,
+                               TickSource ticks)
+    : programFolder_(std::move(programFolder)), settings_(std::move(settings)), env_(env),
+      ticks_(ticks ? ticks : tickCount) {}
+
+uint32_t SessionManager::now() const { return ticks_(); }
+
+std::string SessionManager::OpenSession(const std::string& initDllValue) {
+    AppLogger& log = *env_.log;
+    const ModuleKind* kind = initDllValue.empty() ? nullptr : findModuleKind(initDllValue);
+    if (!kind) return FormatTextResult(-1, kBadDllName);
+    log.logDebugText("即將載入dll元件類型", kind->name);
+
+    VerificationResult check{VerificationOutcome::passed, {}};
+    if (verifier_) {
+        std::lock_guard lock(verifyMutex_);
+        check = verifier_(programFolder_);
+    }
+    switch (check.outcome) {
+        case VerificationOutcome::listNotLoaded:
+            log.logError("(1)載入 Lumivane.ini 失敗");
+            return FormatTextResult(-1, u"驗證 DLL 檔失敗(1)");
+        case VerificationOutcome::noLibraryFound:
+            log.logError("(2)驗證所有 DLL 檔失敗");
+            return FormatTextResult(-1, u"驗證 DLL 檔失敗(2)");
+        case VerificationOutcome::libraryFailed:
+            log.logError("(2)驗證所有 DLL 檔失敗");
+            log.logError("(3)驗證所有 DLL 檔失敗");
+            log.logError(check.failedPath);
+            return FormatTextResult(-1, u"驗證 DLL 檔失敗(3)");
+        case VerificationOutcome::passed:
+            break;
+    }
+    log.logDebug("驗證所有 DLL 檔 : 成功");
+
+    auto session = std::make_shared<ComponentSession>();
+    session->module = kind->create(env_);
+    if (kind->load) {
+        std::string error;
+        errno = 0;
+        const bool ok = kind->load(*session->module, programFolder_, kind->libraryFile, error) == 1 &&
+                        session->module->ready(componentTimeout_) == 1;
+        const int systemError = errno;
+        if (!ok) {
+            log.logDebugDword(kind->loadFailedLog, static_cast<uint32_t>(systemError));
+            if (!error.empty()) log.logError(error);
+            return FormatTextResult(-1, utf8ToUtf16(kind->loadFailedAnswer));
+        }
+        log.logDebugInt(kind->createdLog, 1);
+    } else {
+        log.logDebugInt(kind->createdLog, 0);
+    }
+
+    const int32_t token = table_.append(session);
+    log.logDebugInt("建立 Lumivane 服務子程序, tokenId", token);
+    return FormatTokenResult(token);
+}
+
+std::string SessionManager::RunSessionCommand(const std::string& tokenText, const ComponentCommand& command) {
+    const int32_t token = tokenText.empty() ? 0 : readDecimal(std::string_view(tokenText));
+    if (token == 0) return FormatTextResult(-1, kNoToken);
+    const SessionPtr session = table_.find(token);
+    if (!session) return FormatTextResult(-1, kTokenNotFound);
+
+    std::lock_guard lock(session->commandMutex);
+    if (session->ended) return FormatTextResult(-1, kTokenNotFound);
+    bool handled = false;
+    std::string answer = answerServerAuth(*session, command, handled);
+    return handled ? answer : runMethod(*session, command);
+}
+
+std::string SessionManager::answerServerAuth(ComponentSession& session, const ComponentCommand& command,
+                                             bool& handled) {
+    const std::u16string& method = command.method();
+    const ModuleKind* kind = moduleKindById(session.module->moduleId);
+    const auto report = [&](ServerAuthReport what, int32_t code) {
+        if (session.module->loaded == 1 && kind && kind->reportServerAuth) kind->reportServerAuth(*session.module, what, code);
+    };
+    const auto code = [this] {
+        CSettingFile settings;
+        settings.load(settings_);
+        return settings.serverAuthCode;
+    };
+    handled = true;
+    if (method == u"GetServerAuth") {
+        if (session.module->moduleId == kAtmModuleId) return FormatNumberResult(0, 0);
+        return FormatTextResult(0, utf8ToUtf16(session.authState.issueChallenge(code())));
+    }
+    if (method == u"GetServerCode") return FormatTextResult(0, utf8ToUtf16(session.authState.issueChallenge(code())));
+    if (method == u"VerifyServerResponse") {
+        const int32_t result = session.authState.verifyServerResponse(code(), utf16ToUtf8(command.param(1)));
+        report(ServerAuthReport::verifyServerResponse, result);
+        return FormatNumberResult(0, result);
+    }
+    if (method == u"GenAuthenCode") return FormatNumberResult(0, kAuthNoCodeGenerated);
+    if (method == u"GetAuthenCodeData") return FormatTextResult(0, session.authState.authenCodeText());
+    if (method == u"CheckAuthenResponse") {
+        const int32_t result = session.authState.checkAuthenResponse(utf16ToUtf8(command.param(1)));
+        report(ServerAuthReport::checkAuthenResponse, result);
+        return FormatNumberResult(0, result);
+    }
+    if (method == u"GetAuthenState") return FormatNumberResult(0, 0);
+    handled = false;
+    return {};
+}
+
+// The frame that every method table shares: fresh settings, the log line, the common
+// methods, then the kind's own table.
+std::string SessionManager::runMethod(ComponentSession& session, const ComponentCommand& command) {
+    ComponentModule& module = *session.module;
+    const ModuleKind* kind = moduleKindById(module.moduleId);
+    CSettingFile settings;
+    settings.load(settings_);
+    env_.log->logDebugText("執行 Function", utf16ToUtf8(command.method()));
+
+    const std::u16string& method = command.method();
+    const std::u16string version = widenBytes(settings.productVersion);
+    if (method == u"GetAgentVersion" || method == u"GetVersion") return FormatTextResult(0, version);
+    if (method == u"finalizeAgent") return FormatNumberResult(-1, -1);
+    if (kind->dllVersionIsProductVersion && (method == u"GetDllVersion" || method == u"GetDLLVersion")) {
+        return FormatTextResult(0, version);
+    }
+
+    std::optional<MethodAnswer> answer;
+    if (kind->errorCode && (method == u"GetErrorCode" || method == u"getErrorCode")) {
+        answer = module.loaded == 1 ? numberAnswer(0, kind->errorCode(module)) : numberAnswer(-1, -1);
+    } else if (kind->errorMessage && (method == u"GetErrorMsg" || method == u"getErrorMsg")) {
+        answer = module.loaded == 1 ? textAnswer(0, kind->errorMessage(module)) : textAnswer(-1, u"");
+    } else {
+        MethodContext context{settings, *env_.log, env_};
+        answer = kind->execute(module, command, context);
+    }
+    if (!answer) return FormatTextResult(-1, kUnknownMethod);
+    if (answer->refreshLastUse) module.lastUseTick = now();
+    return answer->text;
+}
+
+void SessionManager::expireIdleSessions() {
+    AppLogger& log = *env_.log;
+    const std::vector<SessionPtr> slots = table_.snapshot();
+    if (slots.empty()) return;
+    for (size_t i = slots.size(); i-- > 0;) {
+        const SessionPtr& session = slots[i];
+        if (!session) {
+            log.logDebug("判斷子程式早已結束");
+            table_.removeEmptySlot(i);
+            continue;
+        }
+        if (!session->module) continue;
+        ComponentModule& module = *session->module;
+        const ModuleKind* kind = moduleKindById(module.moduleId);
+        if (kind && !kind->expiryLog.empty()) log.logDebug(kind->expiryLog);
+
+        // A session whose command is running is in use, hence not idle: it is never ended here.
+        std::unique_lock busy(session->commandMutex, std::try_to_lock);
+        const uint32_t idle = busy.owns_lock() ? now() - module.lastUseTick.load() : 0;
+        const bool expired =
+            module.timeoutMinutes > 0 && idle > static_cast<uint32_t>(module.timeoutMinutes) * 60000u;
+        log.logDebugInt("子程式的 tokenId", session->token);
+        log.logDebugInt("子程式的逾時設定(分鐘)", module.timeoutMinutes);
+        log.logDebugInt("子程式的停用時間(秒)", static_cast<int32_t>(idle / 1000));
+        if (!expired) {
+            log.logDebug("判斷這個子程式尚未逾期");
+            continue;
+        }
+        log.logDebug("判斷這個子程式已經逾期, 元件強制進行結束");
+        if (module.moduleId == kPkcs11ModuleId) {
+            const bool canLogout = module.loaded == 1 && kind && kind->forceLogout;
+            if (canLogout) kind->forceLogout(module);
+            log.logDebugInt("強制 Logout()", canLogout ? 0 : -1);
+        }
+        CSettingFile settings;
+        settings.load(settings_);
+        char text[100];
+        std::snprintf(text, sizeof text, "%s(%d) 服務子程式已逾時, 結束服務", settings.installDir.c_str(),
+                      session->token);
+        log.logDebug(text);
+        session->ended = true;
+        table_.empty(session);
+    }
+    log.logDebugInt("執行中子程式數量", static_cast<int32_t>(table_.slotCount()));
+}
+
+void SessionManager::endAllSessions() {
+    AppLogger& log = *env_.log;
+    const std::vector<SessionPtr> slots = table_.snapshot();
+    for (const SessionPtr& session : slots) {
+        if (!session || !session->module) continue;
+        std::lock_guard wait(session->commandMutex);  // a running command finishes first
+        ComponentModule& module = *session->module;
+        const ModuleKind* kind = moduleKindById(module.moduleId);
+        if (kind && !kind->shutdownLog.empty()) log.logDebugInt(kind->shutdownLog, session->token);
+        if (module.moduleId == kPkcs11ModuleId) {
+            const bool canLogout = module.loaded == 1 && kind && kind->forceLogout;
+            if (canLogout) kind->forceLogout(module);
+            log.logDebugInt("強制 Logout()", canLogout ? 0 : -1);
+        }
+        session->ended = true;
+        table_.empty(session);
+    }
+    const size_t count = table_.clear();
+    if (count > 0) log.logDebugInt("所有子程式已經全部結束, 數量", static_cast<int32_t>(count));
+}
+
+}  // namespace lumivane

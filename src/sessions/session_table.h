@@ -1,0 +1,54 @@
+// The table of open component sessions, shared by the request threads, the idle-expiry pass
+// and the shutdown.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sessions/component_module.h"
+#include "trust/server_auth.h"
+
+namespace lumivane {
+
+struct ComponentSession {
+    std::unique_ptr<ComponentModule> module;
+    int32_t token = 0;
+    ServerAuthState authState;
+    // Commands of one session run one at a time; whoever ends the session takes it too.
+    std::mutex commandMutex;
+    // Set, under commandMutex, when the session has been ended; a command that was waiting
+    // for it then finds no session.
+    bool ended = false;
+};
+
+using SessionPtr = std::shared_ptr<ComponentSession>;
+
+// An ordered list of slots; a slot emptied by the expiry pass stays until a later pass removes
+// it. Sessions are shared pointers, so a session removed while a command runs on it lives on
+// until that command returns.
+class SessionTable {
+public:
+    // Appends a session under a fresh token: 1 to 16,777,215, drawn from the strong random
+    // generator, unique among the open sessions. Returns the token.
+    int32_t append(SessionPtr session);
+    // The last non-empty slot with this token.
+    SessionPtr find(int32_t token);
+    // A copy of the slots (empty ones as null), first to last.
+    std::vector<SessionPtr> snapshot();
+    size_t slotCount();
+    // Empties the slot that holds `session`.
+    void empty(const SessionPtr& session);
+    // Removes one emptied slot (the last one), if any.
+    void removeEmptySlot(size_t index);
+    // Clears the table; returns the number of slots it had.
+    size_t clear();
+
+private:
+    std::mutex mutex_;
+    std::vector<SessionPtr> slots_;
+};
+
+}  // namespace lumivane

@@ -1,0 +1,59 @@
+#include "shell/install_config.h"
+
+#include "platform/paths.h"
+#include "platform/profile.h"
+
+namespace lumivane {
+namespace {
+
+constexpr std::string_view kSection = "Install";
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = text.find(',', start);
+        const std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const auto first = item.find_first_not_of(' ');
+        if (first != std::string::npos) items.push_back(item.substr(first, item.find_last_not_of(' ') - first + 1));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return items;
+}
+
+}  // namespace
+
+InstallConfig loadInstallConfig(const std::string& programFolder) {
+    const std::string file = joinPath(programFolder, "install.ini");
+    const auto text = [&](std::string_view key, std::string_view fallback) {
+        return getProfileString(file, kSection, key, fallback, 4096);
+    };
+    const auto path = [&](std::string_view key, std::string_view fallback) {
+        const std::string value = text(key, fallback);
+        return !value.empty() && value.front() == '/' ? value : joinPath(programFolder, value);
+    };
+
+    InstallConfig c;
+    c.programFolder = programFolder;
+    c.settingKey = text("settingKey", "");
+    c.localCertFile = path("localCertFile", "localhost.crt.der");
+    c.localKeyFile = path("localKeyFile", "localhost.key.der");
+    c.componentListKey = path("componentListKey", "componentList.pub.pem");
+    c.trustAnchorsFile = path("trustAnchors", "componentSigners.pem");
+    c.signedLibraryNames = splitList(text(
+        "signedLibraryNames",
+        "VESKCapiATL,VESKPkcs11ATL,VESKCARD,VESKATM,VESKP11,VESKCSP,VESKToken,VESKReader,VESKHiCOS,"
+        "VESKEMV,VESKCrypto,VESKUtil,VESKPdf"));
+    c.acceptedIssuerNames = splitList(text("acceptedIssuerNames", "Lumivane Code Signing CA,Corvelle Code Signing,Corvelle Root CA"));
+    c.defaultPin = text("defaultPin", "3a5c7e9b1d2f4860");
+    c.defaultServerAuthCode = text("defaultServerAuthCode", "");
+    c.symCryptText = text("symCryptText", "");
+    c.platformKeyProvider = getProfileInt(file, kSection, "platformKeyProvider", 0) != 0;
+    c.keyFolder = path("keyFolder", "keys");
+    c.certutilPath = text("certutilPath", "/usr/bin/certutil");
+    c.firefoxCaFile = path("firefoxCaFile", "VESK.crt");
+    return c;
+}
+
+}  // namespace lumivane

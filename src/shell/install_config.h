@@ -1,0 +1,32 @@
+// Values of the installation that are not user settings: read from install.ini in the program
+// folder (section [Install]); every key has a documented default. Relative paths are taken
+// from the program folder. The agent never writes this file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumivane {
+
+struct InstallConfig {
+    std::string programFolder;
+    // 64 hex digits: the AES-256 key of the enciphered server-authentication code in setting.ini.
+    std::string settingKey;
+    std::string localCertFile;      // DER certificate of https://localhost
+    std::string localKeyFile;       // PKCS#8 DER key of that certificate
+    std::string componentListKey;   // PEM public key that opens Lumivane.ini
+    std::string trustAnchorsFile;   // PEM certificates that component signatures must chain to
+    std::vector<std::string> signedLibraryNames;
+    std::vector<std::string> acceptedIssuerNames;
+    std::string defaultPin;             // 16 hex digits: the token's default PIN check
+    std::string defaultServerAuthCode;  // used while setting.ini holds no enciphered code
+    std::string symCryptText;           // fixed eight-character text of the token's SymEncrypt/SymDecrypt
+    bool platformKeyProvider = false;   // whether device keys may use the TPM
+    std::string keyFolder;              // where device keys are kept
+    std::string certutilPath;
+    std::string firefoxCaFile;          // the CA that Firefox profiles are told to trust
+};
+
+InstallConfig loadInstallConfig(const std::string& programFolder);
+
+}  // namespace lumivane

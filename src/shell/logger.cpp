@@ -1,0 +1,129 @@
+#include "shell/logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace lumivane {
+namespace {
+
+constexpr off_t kRollOverSize = 0xA14000;  // 10,567,680 bytes
+constexpr size_t kTextValueLimit = 1000;
+constexpr int kMaxSequenceProbe = 199;
+
+std::string decodedOrNothing(std::string_view narrow) {
+    return isValidUtf8(narrow) ? std::string(narrow) : std::string();
+}
+
+}  // namespace
+
+std::string formatTimeStamp(const LocalTime& t) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "[%04d/%02d/%02d %02d:%02d:%02d.%03d]", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, t.millisecond);
+    return buffer;
+}
+
+AppLogger::AppLogger(Clock clock) : clock_(std::move(clock)) {}
+
+std::string AppLogger::timeStamp() const { return formatTimeStamp(clock_()); }
+
+void AppLogger::enableFileLogging(const std::string& tempFolder, const std::string& baseName) {
+    baseName_ = baseName;
+    const std::string folder = tempFolder + "vesk_Lumivane";
+    if (isPrivateFolder(folder)) {
+        logDirectory_ = folder;
+        findLogSequence();
+    } else if (isDirectory(folder)) {
+        // Another user could read or plant files there; say why nothing is written.
+        std::fprintf(stderr, "log folder %s is not a private folder of this user; file logging stays off\n",
+                     folder.c_str());
+    }
+}
+
+std::string AppLogger::logFileName(const LocalTime& t, int32_t sequence) const {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, ".log.%04d%02d%02d-%03d", t.year, t.month, t.day, sequence);
+    return logDirectory_ + "/" + baseName_ + tail;
+}
+
+void AppLogger::findLogSequence() {
+    if (logDirectory_.empty()) return;
+    const LocalTime today = clock_();
+    for (int i = 1; i <= kMaxSequenceProbe; ++i) {
+        if (!fileExists(logFileName(today, i))) {
+            logSequence_ = i > 1 ? i - 1 : 1;
+            return;
+        }
+    }
+}
+
+void AppLogger::writeLogLine(const std::string& line) {
+    if (logDirectory_.empty() || line.empty()) return;
+    const LocalTime now = clock_();
+    std::lock_guard lock(fileMutex_);
+    const std::string name = logFileName(now, logSequence_);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    std::string record = line;
+    record += '\n';
+    // A short write (a full disk) loses at most this line; the agent keeps serving.
+    [[maybe_unused]] const ssize_t written = ::write(fd, record.data(), record.size());
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > kRollOverSize) ++logSequence_;
+    ::close(fd);
+}
+
+void AppLogger::writeBlock(const std::string& block) {
+    if (LogSink* sink = sink_.load()) sink->appendLine(block);
+    writeLogLine(block);
+}
+
+void AppLogger::emit(std::string_view level, std::string_view message, std::string_view value) {
+    std::string line = timeStamp();
+    line += ' ';
+    line += level;
+    line += " - ";
+    line += decodedOrNothing(message);
+    line += value;
+    writeBlock(line);
+}
+
+void AppLogger::logDebug(std::string_view message) { emit("DEBUG", message, {}); }
+
+void AppLogger::logDebugText(std::string_view message, std::string_view text) {
+    std::string value = " = ";
+    if (text.size() < kTextValueLimit) {
+        value += decodedOrNothing(text);
+    } else {
+        value += byteWiseText(text.substr(0, kTextValueLimit));
+        value += " ... length=" + std::to_string(text.size()) + " bytes";
+    }
+    emit("DEBUG", message, value);
+}
+
+void AppLogger::logDebugInt(std::string_view message, int32_t value) {
+    emit("DEBUG", message, " = (int)" + std::to_string(value));
+}
+
+void AppLogger::logDebugDword(std::string_view message, uint32_t value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, " = (DWORD)0x%08x", value);
+    emit("DEBUG", message, buffer);
+}
+
+void AppLogger::logError(std::string_view message) { emit("ERROR", message, {}); }
+
+void AppLogger::logErrorDword(std::string_view message, uint32_t value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, " = (DWORD)0x%08x", value);
+    emit("ERROR", message, buffer);
+}
+
+}  // namespace lumivane

@@ -1,0 +1,105 @@
+#include "shell/main_frame.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/paths.h"
+#include "web/handlers.h"
+
+namespace lumivane {
+
+CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder)
+    : programFolder_(std::move(programFolder)),
+      install_(loadInstallConfig(programFolder_)),
+      settingsSource_{joinPath(programFolder_, "setting.ini"), install_.settingKey, install_.defaultServerAuthCode},
+      showTrayIcon_(showTrayIcon),
+      service_(logger_),
+      sessions_(programFolder_, settingsSource_, ModuleEnvironment{&install_, &logger_}) {
+    CSettingFile settings;
+    settings.load(settingsSource_);
+    port_ = settings.port;
+    installDir_ = settings.installDir;
+    LoadLocalCredentials();
+    logger_.enableFileLogging(tempFolder(), installDir_);
+}
+
+CMainFrame::~CMainFrame() {
+    if (service_.running()) {
+        service_.stop();
+        logger_.logDebug("sslServer 服務已停止");
+    }
+    // Requests in flight get time to end before the sessions go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    service_.releaseCredentials();
+    sessions_.endAllSessions();
+}
+
+void CMainFrame::LoadLocalCredentials() {
+    service_.loadCredentials(install_.localCertFile, install_.localKeyFile);
+}
+
+bool CMainFrame::OnCreate(const DesktopSteps& desktop) {
+    CSettingFile settings;
+    settings.load(settingsSource_);
+
+    if (desktop.createLogWindow && !desktop.createLogWindow()) {
+        logger_.logError("建立 作業記錄 視窗失敗");
+        return false;
+    }
+    if (showTrayIcon_ && desktop.createTrayIcon) {
+        desktop.createTrayIcon(trayToolTip(settings, false));
+    }
+
+    logger_.logDebugText("安控中介程式", programName());
+    logger_.logDebugText("版號", settings.productVersion);
+    logger_.logDebugInt("IsProcessElevated() Token是否正常", ::geteuid() == 0 ? 1 : 0);
+
+    service_.setRoutes([this](httplib::Server& server) { registerRoutes(server, sessions_, logger_); });
+    const bool serving = StartService();
+
+    componentTimeout_ = 600;
+    sessions_.setComponentTimeout(componentTimeout_);
+    logger_.logDebugInt("設定元件 DLL 檢察 Timeout 時間(分鐘)", componentTimeout_);
+    logger_.logDebugInt("啟動 timer 檢查, 間隔(分鐘)", kTimerMinutes);
+
+    if (!serving) {
+        logger_.logError("https 服務啟動失敗");
+        return false;
+    }
+    return true;
+}
+
+bool CMainFrame::StartService() { return service_.start(port_); }
+
+void CMainFrame::OnTimer() { sessions_.expireIdleSessions(); }
+
+void CMainFrame::OnSessionLock() {
+    logger_.logDebug(service_.running() ? "SSL 服務模式 : TRUE" : "SSL 服務模式 : FALSE");
+    logger_.logDebug("收到 OnSessionChange(WTS_SESSION_LOCK) 指令, 準備進行切換使用者");
+    if (service_.running()) {
+        logger_.logDebug("準備停止 sslServer 服務");
+        service_.stop();
+        logger_.logDebug("sslServer 服務已停止");
+    }
+}
+
+void CMainFrame::OnSessionUnlock() {
+    logger_.logDebug(service_.running() ? "SSL 服務模式 : TRUE" : "SSL 服務模式 : FALSE");
+    logger_.logDebug("收到 OnSessionChange(WTS_SESSION_UNLOCK) 指令, 已經完成切換使用者");
+    if (!service_.running()) {
+        logger_.logDebug("準備啟動 sslServer 服務");
+        StartService();
+    }
+}
+
+std::string trayToolTip(const CSettingFile& settings, bool traditionalChineseDesktop) {
+    std::string text = traditionalChineseDesktop ? settings.toolTipPrefix + settings.productVersion
+                                                 : settings.installDir + " - Version : " + settings.productVersion;
+    text.erase(std::remove(text.begin(), text.end(), '?'), text.end());
+    return text;
+}
+
+}  // namespace lumivane

@@ -1,0 +1,74 @@
+// The agent's composition root: it owns the settings it keeps, the logger, the credentials and
+// the HTTPS service, the session table and the component file check, builds them in order and
+// takes them down in order. The desktop shell drives it (timer, lock, unlock, commands); a
+// headless run drives it from signals.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sessions/session_manager.h"
+#include "shell/install_config.h"
+#include "shell/logger.h"
+#include "shell/settings.h"
+#include "web/https_service.h"
+
+namespace lumivane {
+
+// The steps of creation that belong to the desktop shell; a headless run leaves them empty.
+struct DesktopSteps {
+    std::function<bool()> createLogWindow;                        // false: creation fails
+    std::function<bool(const std::string& toolTip)> createTrayIcon;  // false: see OnCreate
+};
+
+class CMainFrame {
+public:
+    CMainFrame(bool showTrayIcon, std::string programFolder);
+    ~CMainFrame();
+    CMainFrame(const CMainFrame&) = delete;
+    CMainFrame& operator=(const CMainFrame&) = delete;
+
+    // Creation: log lines, routes, service, time-out. False when the agent cannot serve.
+    bool OnCreate(const DesktopSteps& desktop = {});
+
+    // The 30-minute idle-expiry pass.
+    void OnTimer();
+    // The desktop session was locked or unlocked.
+    void OnSessionLock();
+    void OnSessionUnlock();
+
+    AppLogger& logger() { return logger_; }
+    SessionManager& sessions() { return sessions_; }
+    HttpsService& service() { return service_; }
+    const SettingsSource& settingsSource() const { return settingsSource_; }
+    const InstallConfig& install() const { return install_; }
+    const std::string& programFolder() const { return programFolder_; }
+    bool showTrayIcon() const { return showTrayIcon_; }
+    int32_t port() const { return port_; }
+    int32_t componentTimeout() const { return componentTimeout_; }
+
+    static constexpr int32_t kTimerMinutes = 30;
+
+private:
+    void LoadLocalCredentials();
+    bool StartService();
+
+    std::string programFolder_;
+    InstallConfig install_;
+    SettingsSource settingsSource_;
+    int32_t port_ = 0;
+    std::string installDir_;
+    bool showTrayIcon_;
+    AppLogger logger_;
+    HttpsService service_;
+    SessionManager sessions_;
+    int32_t componentTimeout_ = 0;
+};
+
+// The tray tooltip: on a Traditional Chinese desktop the configured prefix and the version,
+// elsewhere the installation name, " - Version : " and the version; "?" removed.
+std::string trayToolTip(const CSettingFile& settings, bool traditionalChineseDesktop);
+
+}  // namespace lumivane

@@ -1,0 +1,99 @@
+#include "shell/settings.h"
+
+#include <openssl/evp.h>
+
+#include <vector>
+
+#include "common/hex.h"
+#include "common/openssl_ptr.h"
+#include "platform/profile.h"
+
+namespace lumivane {
+namespace {
+
+struct TextSetting {
+    const char* section;
+    const char* key;
+    const char* defaultValue;
+    std::string CSettingFile::*field;
+};
+
+// In load order: a new file gets its sections in this order.
+constexpr TextSetting kVersionTexts[] = {
+    {"StringFileInfo", "ProductVersion", "1.0.0.1", &CSettingFile::productVersion},
+    {"ToolTip", "toolTipPrefix", "Corvelle-ORBELumivane45 - 版本 : ", &CSettingFile::toolTipPrefix},
+    {"verInfo", "verInfo", "Corvelle ", &CSettingFile::verInfo},
+};
+constexpr TextSetting kInstallDir = {"NSIS_INSTALLER_FILE_INFO", "InstallDir", "Basic", &CSettingFile::installDir};
+constexpr int32_t kDefaultPort = 46100;
+
+void loadText(CSettingFile& s, const std::string& path, const TextSetting& t) {
+    std::string value = getProfileString(path, t.section, t.key, "ERROR");
+    if (value == "ERROR") {
+        writeProfileString(path, t.section, t.key, t.defaultValue);
+        value = t.defaultValue;
+    }
+    s.*t.field = std::move(value);
+}
+
+std::optional<std::vector<uint8_t>> aesKey(const std::string& keyHex) {
+    auto key = hexDecode(keyHex);
+    if (!key || key->size() != 32) return std::nullopt;
+    return key;
+}
+
+}  // namespace
+
+void CSettingFile::load(const SettingsSource& source) {
+    const std::string& path = source.path;
+    for (const auto& t : kVersionTexts) loadText(*this, path, t);
+
+    port = getProfileInt(path, "Agent", "port", -1);
+    if (port == -1) {
+        port = kDefaultPort;
+        writeProfileString(path, "Agent", "port", std::to_string(kDefaultPort));
+    }
+
+    // The default code is used as it stands and never written back in plain form: a later
+    // load would take it for an enciphered value.
+    const std::string stored = getProfileString(path, "SERVER_AUTH", "TAG_ServerAuthCode", "ERROR");
+    serverAuthCode = stored == "ERROR" ? source.defaultServerAuthCode
+                                       : decipherServerAuthCode(stored, source.settingKey);
+
+    loadText(*this, path, kInstallDir);
+}
+
+std::string encipherServerAuthCode(const std::string& code, const std::string& keyHex) {
+    const auto key = aesKey(keyHex);
+    if (!key) return {};
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    const unsigned char iv[16] = {};
+    std::vector<unsigned char> out(code.size() + 32);
+    int n1 = 0, n2 = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key->data(), iv) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), out.data(), &n1, reinterpret_cast<const unsigned char*>(code.data()),
+                          static_cast<int>(code.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) {
+        return {};
+    }
+    return hexEncodeUpper(std::span(out.data(), static_cast<size_t>(n1 + n2)));
+}
+
+std::string decipherServerAuthCode(const std::string& valueHex, const std::string& keyHex) {
+    const auto key = aesKey(keyHex);
+    const auto data = hexDecode(valueHex);
+    if (!key || !data) return {};
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    const unsigned char iv[16] = {};
+    std::vector<unsigned char> out(data->size() + 32);
+    int n1 = 0, n2 = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key->data(), iv) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), out.data(), &n1, data->data(), static_cast<int>(data->size())) != 1) {
+        return {};
+    }
+    if (EVP_DecryptFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) n2 = 0;
+    std::string code(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n1 + n2));
+    return code.substr(0, code.find('\0'));
+}
+
+}  // namespace lumivane

@@ -1,0 +1,78 @@
+#include "tpm/key_formats.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+
+#include "common/base64.h"
+#include "common/hex.h"
+#include "common/sha256.h"
+
+namespace lumivane {
+namespace {
+
+constexpr size_t kScalarSize = 32;
+// 100 name bytes give 200 hex digits: with the prefix and suffix well inside NAME_MAX (255).
+constexpr size_t kMaxHexNameBytes = 100;
+constexpr std::string_view kKeyFileSuffix = ".key";
+
+struct EcdsaSigDeleter {
+    void operator()(ECDSA_SIG* s) const noexcept { ECDSA_SIG_free(s); }
+};
+
+BIGNUM* scalar(std::span<const uint8_t> bytes) {
+    return BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
+}
+
+}  // namespace
+
+std::optional<std::string> p256PublicKeyText(std::span<const uint8_t> der) {
+    if (der.size() != kP256PublicKeyInfoSize) return std::nullopt;
+    if (!std::equal(kP256PublicKeyInfoPrefix.begin(), kP256PublicKeyInfoPrefix.end(), der.begin()))
+        return std::nullopt;
+    return base64Encode(der);
+}
+
+std::optional<std::vector<uint8_t>> ecdsaSignatureDer(std::span<const uint8_t> rawRs) {
+    if (rawRs.size() != 2 * kScalarSize) return std::nullopt;
+    std::unique_ptr<ECDSA_SIG, EcdsaSigDeleter> sig(ECDSA_SIG_new());
+    BIGNUM* r = scalar(rawRs.first(kScalarSize));
+    BIGNUM* s = scalar(rawRs.subspan(kScalarSize));
+    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        return std::nullopt;
+    }
+    // i2d_ECDSA_SIG writes each INTEGER in its minimal positive form, as DER demands.
+    const int size = i2d_ECDSA_SIG(sig.get(), nullptr);
+    if (size <= 0) return std::nullopt;
+    std::vector<uint8_t> der(static_cast<size_t>(size));
+    unsigned char* out = der.data();
+    if (i2d_ECDSA_SIG(sig.get(), &out) != size) return std::nullopt;
+    return der;
+}
+
+std::string_view bytesToSign(std::string_view data) {
+    return data.substr(0, data.find('\0'));
+}
+
+std::string_view effectiveKeyName(std::string_view name) {
+    return name.substr(0, name.find('\0'));
+}
+
+std::string keyFileName(std::string_view providerPrefix, std::string_view name) {
+    std::string file(providerPrefix);
+    if (name.size() <= kMaxHexNameBytes) {
+        file += hexEncodeUpper(name);
+    } else {
+        file += "sha256-";
+        file += hexEncodeUpper(sha256(name));
+    }
+    file += kKeyFileSuffix;
+    return file;
+}
+
+}  // namespace lumivane

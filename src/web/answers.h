@@ -1,0 +1,18 @@
+// The answer forms of the command protocol: ASCII framing around decimal numbers and UTF-8
+// text, nothing escaped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lumivane {
+
+// "||code||text||"; throws BadConversion for a text with an unpaired surrogate.
+std::string FormatTextResult(int32_t code, std::u16string_view text);
+// "||code||number||"
+std::string FormatNumberResult(int32_t code, int32_t number);
+// "||0||token||"
+std::string FormatTokenResult(int32_t token);
+
+}  // namespace lumivane

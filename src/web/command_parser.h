@@ -1,0 +1,17 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace lumivane {
+
+class SessionManager;
+
+// Name to value, URL-decoded, names in ascending byte order, one name's entries in arrival order.
+using CommandParams = std::multimap<std::string, std::string>;
+
+// Turns the request parameters into InitDLL or a DLLToken command and answers it. Values of
+// DLLToken, ExecMethod and Param1..Param9 that are not UTF-8 throw BadConversion.
+std::string ParseCommand(const CommandParams& params, SessionManager& sessions);
+
+}  // namespace lumivane

@@ -1,0 +1,90 @@
+#include "web/handlers.h"
+
+#include "sessions/session_manager.h"
+#include "shell/logger.h"
+#include "web/command_parser.h"
+#include "web/traffic_dump.h"
+
+namespace lumivane {
+namespace {
+
+constexpr const char* kContentType = "text/plain; charset=utf-8";
+
+std::string originOf(const httplib::Request& request) {
+    return request.has_header("Origin") ? request.get_header_value("Origin") : std::string();
+}
+
+void dumpRequest(const httplib::Request& request, AppLogger& log) {
+    // Both stamps are taken at once: the request is rendered in one go.
+    const std::string stamp = log.timeStamp();
+    log.writeBlock(DumpRequest(request, stamp, stamp));
+}
+
+void dumpResponse(const httplib::Response& response, AppLogger& log) {
+    const std::string stamp = log.timeStamp();
+    log.writeBlock(DumpResponse(response, stamp, stamp));
+}
+
+}  // namespace
+
+std::string allowedOrigin(std::string_view origin) {
+    if (origin.starts_with("http")) {
+        const auto scheme = origin.find("://");
+        if (scheme == std::string_view::npos) return {};
+        const size_t from = scheme + 4;
+        if (from < origin.size()) {
+            const auto slash = origin.find('/', from);
+            if (slash != std::string_view::npos) origin = origin.substr(0, slash);
+        }
+        return std::string(origin);
+    }
+    return origin == "null" ? "*" : "";
+}
+
+void HandleCommand(const httplib::Request& request, httplib::Response& response, SessionManager& sessions,
+                   AppLogger& log) {
+    dumpRequest(request, log);
+    std::string answer;
+    if (!request.params.empty()) {
+        answer = ParseCommand(request.params, sessions);
+    } else {
+        httplib::Params bodyParams;
+        httplib::detail::parse_query_text(request.body, bodyParams);
+        answer = ParseCommand(bodyParams, sessions);
+    }
+    if (const std::string allowed = allowedOrigin(originOf(request)); !allowed.empty()) {
+        response.set_header("Access-Control-Allow-Origin", allowed);
+    }
+    response.set_content(answer, kContentType);
+    dumpResponse(response, log);
+}
+
+void HandlePreflight(const httplib::Request& request, httplib::Response& response, AppLogger& log) {
+    dumpRequest(request, log);
+    const std::string origin = originOf(request);
+    response.set_header("Access-Control-Allow-Origin", origin.starts_with("http") ? origin : "*");
+    if (const std::string method = request.get_header_value("Access-Control-Request-Method"); !method.empty()) {
+        response.set_header("Access-Control-Allow-Method", method);
+    }
+    if (request.get_header_value("Access-Control-Request-Private-Network") == "true") {
+        response.set_header("Access-Control-Allow-Private-Network", "true");
+    }
+    response.status = 204;
+    dumpResponse(response, log);
+}
+
+void registerRoutes(httplib::Server& server, SessionManager& sessions, AppLogger& log) {
+    const auto command = [&sessions, &log](const httplib::Request& req, httplib::Response& res) {
+        HandleCommand(req, res, sessions, log);
+    };
+    const auto preflight = [&log](const httplib::Request& req, httplib::Response& res) {
+        HandlePreflight(req, res, log);
+    };
+    for (const char* path : {"/VESK", "/"}) {
+        server.Post(path, command);
+        server.Options(path, preflight);
+        server.Get(path, command);
+    }
+}
+
+}  // namespace lumivane

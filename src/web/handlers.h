@@ -1,0 +1,28 @@
+// The two request handlers of the agent's routes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <httplib.h>
+
+namespace lumivane {
+
+class AppLogger;
+class SessionManager;
+
+// GET and POST: the command from the query, the form body or a query-string body; the answer
+// as text/plain with the cross-origin header for the page's origin.
+void HandleCommand(const httplib::Request& request, httplib::Response& response, SessionManager& sessions,
+                   AppLogger& log);
+
+// OPTIONS: the browser's cross-origin and private-network preflight.
+void HandlePreflight(const httplib::Request& request, httplib::Response& response, AppLogger& log);
+
+// The "Access-Control-Allow-Origin" value for a GET or POST from `origin`; empty: no header.
+std::string allowedOrigin(std::string_view origin);
+
+// Registers the six routes, in order, on `server`.
+void registerRoutes(httplib::Server& server, SessionManager& sessions, AppLogger& log);
+
+}  // namespace lumivane

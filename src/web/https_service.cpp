@@ -1,0 +1,110 @@
+#include "web/https_service.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include "platform/files.h"
+#include "shell/logger.h"
+
+namespace lumivane {
+namespace {
+
+// Keeps other programs from binding the agent's port while it listens: on this platform
+// SO_REUSEADDR alone never lets two sockets listen on one port (the library's default adds
+// SO_REUSEPORT, which would).
+void exclusiveAddressUse(socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+std::optional<std::string> readCredentialFile(const std::string& path, const char* missingText,
+                                              const char* unreadableText, AppLogger& log) {
+    if (!fileExists(path)) {
+        log.logError(missingText);
+        return std::nullopt;
+    }
+    auto bytes = readWholeFile(path);
+    if (!bytes) log.logError(unreadableText);
+    return bytes;
+}
+
+}  // namespace
+
+HttpsService::HttpsService(AppLogger& log) : log_(log) {}
+
+HttpsService::~HttpsService() {
+    stop();
+    joinListener();
+}
+
+std::string HttpsService::loadCredentials(const std::string& certFile, const std::string& keyFile) {
+    const auto cert = readCredentialFile(certFile, "資源檔(IDR_LOCAL_CERT)不存在 !", "載入資源檔(IDR_LOCAL_CERT)失敗 !", log_);
+    const auto key = readCredentialFile(keyFile, "資源檔(IDR_LOCAL_KEY)不存在 !", "載入資源檔(IDR_LOCAL_KEY)失敗 !", log_);
+    if (cert && key && !cert->empty() && !key->empty()) {
+        BioPtr certBio(BIO_new_mem_buf(cert->data(), static_cast<int>(cert->size())));
+        BioPtr keyBio(BIO_new_mem_buf(key->data(), static_cast<int>(key->size())));
+        cert_.reset(d2i_X509_bio(certBio.get(), nullptr));
+        key_.reset(d2i_PrivateKey_bio(keyBio.get(), nullptr));
+        if (cert_ && key_ && X509_check_private_key(cert_.get(), key_.get()) != 1) {
+            cert_.reset();
+            key_.reset();
+        }
+    }
+    return cert.value_or(std::string());
+}
+
+bool HttpsService::running() const { return server_ && server_->is_running(); }
+
+bool HttpsService::start(int port) {
+    if (!hasCredentials()) return false;
+    for (int i = 0; i < 3 && !running(); ++i) {
+        servicePort_ = port + i;
+        if (listenOn(servicePort_)) log_.logDebugInt("https 服務已經啟動, port", servicePort_);
+    }
+    return running();
+}
+
+// Binds on this thread, so that a taken port is known at once, then serves on a listener thread.
+// The library cannot start a stopped server again, so every start makes a new server object.
+bool HttpsService::listenOn(int port) {
+    joinListener();
+    auto server = std::make_unique<httplib::SSLServer>(cert_.get(), key_.get());
+    if (!server->is_valid()) return false;
+    server->set_socket_options(exclusiveAddressUse);
+    // Without it a kept-alive request waits for the client's delayed acknowledgement (~40 ms).
+    server->set_tcp_nodelay(true);
+    if (routes_) routes_(*server);
+    if (!server->bind_to_port("localhost", port)) return false;
+    server_ = std::move(server);
+    httplib::SSLServer* serving = server_.get();
+    listener_ = std::thread([serving] { serving->listen_after_bind(); });
+    // The library reports running once its accept loop has begun.
+    for (int waited = 0; !server_->is_running() && waited < 2000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return server_->is_running();
+}
+
+void HttpsService::stop() {
+    if (server_ && server_->is_running()) server_->stop();
+}
+
+void HttpsService::joinListener() {
+    if (listener_.joinable()) {
+        if (server_) server_->stop();
+        listener_.join();
+    }
+}
+
+void HttpsService::releaseCredentials() {
+    stop();
+    joinListener();
+    server_.reset();
+    cert_.reset();
+    key_.reset();
+}
+
+}  // namespace lumivane

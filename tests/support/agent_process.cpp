@@ -1,0 +1,251 @@
+#include "support/agent_process.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace lumivane::test {
+namespace {
+
+std::vector<char*> cStrings(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    for (auto& s : items) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// One staged template per set of stage options and per test process; each agent copies it.
+std::string stagedTemplate(const std::vector<std::string>& stageOptions) {
+    static std::mutex m;
+    static std::map<std::vector<std::string>, std::string> templates;
+    static TempFolder root;
+    std::lock_guard lock(m);
+    if (auto it = templates.find(stageOptions); it != templates.end()) return it->second;
+    const std::string dest = root.path() + "/stage" + std::to_string(templates.size());
+    std::vector<std::string> argv = {std::string(LUMIVANE_SOURCE_DIR) + "/scripts/stage.sh", "--binary",
+                                     LUMIVANE_AGENT_PATH, "--build-dir", LUMIVANE_BINARY_DIR};
+    argv.insert(argv.end(), stageOptions.begin(), stageOptions.end());
+    argv.push_back(dest);
+    std::string output;
+    if (runProgram(argv, &output) != 0) throw std::runtime_error("stage.sh failed: " + output);
+    templates[stageOptions] = dest;
+    return dest;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& argv, std::string* output) {
+    TempFolder scratch;
+    const std::string outFile = scratch.path() + "/out";
+    std::vector<std::string> args = argv;
+    auto cargs = cStrings(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (output) *output = readText(outFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int freeLocalPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TempFolder::TempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumivane-test-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::string out;
+    runProgram({"rm", "-rf", path_}, &out);
+}
+
+StagedAgent::StagedAgent(AgentOptions options) : options_(std::move(options)) {
+    folder_ = root_.path() + "/program";
+    std::string out;
+    if (runProgram({"cp", "-a", stagedTemplate(options_.stageOptions), folder_}, &out) != 0) {
+        throw std::runtime_error("copy of the staged folder failed: " + out);
+    }
+    for (const std::string& dir : {home(), tempFolder(), root_.path() + "/run"}) ::mkdir(dir.c_str(), 0700);
+    if (options_.fileLogging) ::mkdir(logFolder().c_str(), 0700);
+}
+
+StagedAgent::~StagedAgent() { stop(); }
+
+std::string StagedAgent::home() const { return root_.path() + "/home"; }
+std::string StagedAgent::tempFolder() const { return root_.path() + "/tmp"; }
+std::string StagedAgent::logFolder() const { return tempFolder() + "/vesk_Lumivane"; }
+
+bool StagedAgent::start(int port, const std::vector<std::string>& arguments) {
+    configuredPort_ = port ? port : freeLocalPort();
+    const std::string settings = folder_ + "/setting.ini";
+    std::string existing = readText(settings);
+    if (existing.find("[Agent]") == std::string::npos) {
+        std::ofstream(settings, std::ios::app) << "[Agent]\nport=" << configuredPort_ << "\n";
+    } else {
+        existing = std::regex_replace(existing, std::regex("port=[0-9-]*"), "port=" + std::to_string(configuredPort_));
+        std::ofstream(settings, std::ios::trunc) << existing;
+    }
+
+    std::vector<std::string> args = {folder_ + "/lumivane45"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["HOME"] = home();
+    env["TMPDIR"] = tempFolder() + "/";
+    env["XDG_RUNTIME_DIR"] = root_.path() + "/run";
+    env.erase("DISPLAY");
+    env.erase("WAYLAND_DISPLAY");
+    for (const auto& [k, v] : options_.environment) env[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+
+    auto cargs = cStrings(args);
+    auto cenv = cStrings(envStrings);
+    const std::string outFile = root_.path() + "/agent.out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = posix_spawn(&pid_, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        return false;
+    }
+    const std::regex serving("serving https://localhost:([0-9]+)/");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::smatch match;
+        const std::string text = output();
+        if (std::regex_search(text, match, serving)) {
+            servicePort_ = std::stoi(match[1]);
+            return true;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+int StagedAgent::stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void StagedAgent::signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+std::string StagedAgent::output() const { return readText(root_.path() + "/agent.out"); }
+
+std::string StagedAgent::logText() const {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(logFolder().c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const auto& name : names) text += readText(logFolder() + "/" + name);
+    return text;
+}
+
+std::unique_ptr<httplib::SSLClient> StagedAgent::client() const {
+    auto c = std::make_unique<httplib::SSLClient>("localhost", servicePort_);
+    c->set_ca_cert_path((folder_ + "/VESK.crt").c_str());
+    c->enable_server_certificate_verification(true);
+    c->set_read_timeout(60, 0);
+    return c;
+}
+
+std::string StagedAgent::get(const httplib::Params& params) const {
+    auto c = client();
+    const auto res = c->Get("/VESK", params, httplib::Headers{});
+    if (!res) throw std::runtime_error("GET failed: " + httplib::to_string(res.error()));
+    if (res->status != 200) throw std::runtime_error("GET status " + std::to_string(res->status));
+    return res->body;
+}
+
+std::string StagedAgent::post(const httplib::Params& params) const {
+    auto c = client();
+    const auto res = c->Post("/VESK", params);
+    if (!res) throw std::runtime_error("POST failed: " + httplib::to_string(res.error()));
+    if (res->status != 200) throw std::runtime_error("POST status " + std::to_string(res->status));
+    return res->body;
+}
+
+int StagedAgent::openSession(const std::string& kind) const {
+    const std::string answer = get({{"InitDLL", kind}});
+    std::smatch match;
+    static const std::regex token(R"(^\|\|0\|\|([0-9]+)\|\|$)");
+    return std::regex_match(answer, match, token) ? std::stoi(match[1]) : -1;
+}
+
+std::string StagedAgent::exec(int token, const std::string& method, const std::vector<std::string>& params) const {
+    httplib::Params query{{"DLLToken", std::to_string(token)}, {"ExecMethod", method}};
+    for (size_t i = 0; i < params.size(); ++i) query.emplace("Param" + std::to_string(i + 1), params[i]);
+    return get(query);
+}
+
+}  // namespace lumivane::test

@@ -1,0 +1,101 @@
+// End-to-end test harness: a program folder staged by scripts/stage.sh in a throw-away folder,
+// the real agent started in it (NOTRAY, on a free port, with its own HOME, TMPDIR and runtime
+// folder) and an HTTPS client that trusts only the staged CA.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+namespace lumivane::test {
+
+// A port on 127.0.0.1 that nothing listens on right now.
+int freeLocalPort();
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct AgentOptions {
+    // Extra options of scripts/stage.sh (for example "--fixtures").
+    std::vector<std::string> stageOptions;
+    // Extra environment of the agent process.
+    std::map<std::string, std::string> environment;
+    // Create the log folder so that the agent writes log files.
+    bool fileLogging = true;
+};
+
+class StagedAgent {
+public:
+    explicit StagedAgent(AgentOptions options = {});
+    ~StagedAgent();
+    StagedAgent(const StagedAgent&) = delete;
+    StagedAgent& operator=(const StagedAgent&) = delete;
+
+    // The program folder (binary, install.ini, credentials, setting.ini once started).
+    const std::string& folder() const { return folder_; }
+    // The agent's HOME, TMPDIR and log folder.
+    std::string home() const;
+    std::string tempFolder() const;
+    std::string logFolder() const;
+
+    // Starts the agent with the first service port `port` (0: a free one) and waits until it
+    // serves or ends. True when it serves.
+    bool start(int port = 0, const std::vector<std::string>& arguments = {"NOTRAY"});
+    // SIGTERM and wait; returns the exit status (or -1).
+    int stop();
+    // Sends a signal to the running agent.
+    void signal(int sig) const;
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // The first port the agent was configured with and the port it serves on.
+    int configuredPort() const { return configuredPort_; }
+    int servicePort() const { return servicePort_; }
+
+    // What the agent wrote on stdout and stderr so far.
+    std::string output() const;
+    // All of the agent's log files, in name order.
+    std::string logText() const;
+
+    // An HTTPS client for the agent that verifies its certificate against the staged CA.
+    std::unique_ptr<httplib::SSLClient> client() const;
+    // GET /VESK with `params` in the query; the body of the answer (status must be 200).
+    std::string get(const httplib::Params& params) const;
+    // POST /VESK with `params` in a form body.
+    std::string post(const httplib::Params& params) const;
+    // InitDLL=kind; returns the token, or -1 when the answer is not a token.
+    int openSession(const std::string& kind) const;
+    // DLLToken, ExecMethod and Param1.. in order.
+    std::string exec(int token, const std::string& method, const std::vector<std::string>& params = {}) const;
+
+private:
+    TempFolder root_;
+    std::string folder_;
+    AgentOptions options_;
+    pid_t pid_ = -1;
+    int configuredPort_ = 0;
+    int servicePort_ = 0;
+};
+
+// Runs a program with arguments and returns its exit status; output goes to `output` if given.
+int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// The text of a file, or empty when it cannot be read.
+std::string readText(const std::string& path);
+
+}  // namespace lumivane::test
