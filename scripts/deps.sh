@@ -10,6 +10,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev wrk curl
   libnss3-tools
+  # device keys: OpenSSL's tpm2 provider, and a simulated TPM for its tests
+  tpm2-openssl swtpm libtss2-tcti-swtpm0
 )
 
 missing=()
