@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -101,8 +102,9 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-    std::string out;
-    runProgram({"rm", "-rf", path_}, &out);
+    // Not through runProgram: it makes a TempFolder of its own, whose removal would recurse.
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 StagedAgent::StagedAgent(AgentOptions options) : options_(std::move(options)) {
@@ -152,6 +154,8 @@ bool StagedAgent::start(int port, const std::vector<std::string>& arguments) {
     auto cargs = cStrings(args);
     auto cenv = cStrings(envStrings);
     const std::string outFile = root_.path() + "/agent.out";
+    // The output file collects every run of this agent: look for this run's line only.
+    const size_t earlierOutput = output().size();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -166,7 +170,8 @@ bool StagedAgent::start(int port, const std::vector<std::string>& arguments) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         std::smatch match;
-        const std::string text = output();
+        const std::string all = output();
+        const std::string text = all.substr(std::min(earlierOutput, all.size()));
         if (std::regex_search(text, match, serving)) {
             servicePort_ = std::stoi(match[1]);
             return true;
