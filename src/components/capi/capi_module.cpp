@@ -1,25 +1,37 @@
 #include "components/capi/capi_module.h"
 
-#include "components/library_module.h"
-
 namespace lumivane {
 namespace {
 
-std::unique_ptr<ComponentModule> createCapi(const ModuleEnvironment&) {
-    return std::make_unique<LibraryModule>(u"ORBECapiATL.CAPI", 12, 0);
+constexpr int32_t kCapiModuleId = 12;
+constexpr std::u16string_view kCapiProgId = u"ORBECapiATL.CAPI";
+
+CapiModule& capi(ComponentModule& module) { return static_cast<CapiModule&>(module); }
+
+std::unique_ptr<ComponentModule> createCapi(const ModuleEnvironment&) { return std::make_unique<CapiModule>(); }
+
+std::optional<MethodAnswer> executeCapi(ComponentModule& module, const ComponentCommand& command, MethodContext&) {
+    return runCapiMethod(capi(module), command);
 }
 
-std::optional<MethodAnswer> executeCapi(ComponentModule&, const ComponentCommand&, MethodContext&) {
-    return std::nullopt;
+// The outcome of a server authentication is kept by the component, as if it were its own
+// last error, and its CAPI error code is cleared.
+void reportServerAuth(ComponentModule& module, ServerAuthReport, int32_t code) {
+    const CapiModule& m = capi(module);
+    if (m.loaded != 1) return;
+    m.binding.call(capi_exports::SetErrorCode, code);
+    m.binding.SetCapiErrorCode();
 }
 
 }  // namespace
 
+CapiModule::CapiModule(const LibraryLoader& loader) : BasicLibraryModule(kCapiProgId, kCapiModuleId, 0, loader) {}
+
 const ModuleKind& capiModuleKind() {
     static const ModuleKind kind{
         .name = "CAPI",
-        .moduleId = 12,
-        .progId = u"ORBECapiATL.CAPI",
+        .moduleId = kCapiModuleId,
+        .progId = kCapiProgId,
         .libraryFile = "VESKCapiATL.dll",
         .createdLog = "建立 CAPI 服務子程序",
         .loadFailedLog = "中介程式 CAPI DLL 載入失敗",
@@ -27,12 +39,12 @@ const ModuleKind& capiModuleKind() {
         .shutdownLog = "中介程式即將結束, 強制結束 CAPI 元件, tokenId",
         .expiryLog = "子程式為 CAPI 元件",
         .create = createCapi,
-        .load = loadLibraryModule,
+        .load = loadLibraryModule<CapiModule>,
         .execute = executeCapi,
         .dllVersionIsProductVersion = true,
-        .errorCode = libraryErrorCode,
-        .errorMessage = libraryErrorMessage,
-        .reportServerAuth = nullptr,
+        .errorCode = libraryErrorCode<CapiModule>,
+        .errorMessage = libraryErrorMessage<CapiModule>,
+        .reportServerAuth = reportServerAuth,
         .forceLogout = nullptr,
     };
     return kind;

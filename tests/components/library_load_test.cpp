@@ -1,0 +1,92 @@
+// Loading real files with the platform loader: the fixture library loads and answers; a missing
+// file, a file that is no library and a library of another processor do not load and leave the
+// loader's own reason.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "components/binding.h"
+#include "components/capi/capi_exports.h"
+
+namespace lumivane {
+namespace {
+
+// A throw-away folder for the bad files.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/lumivane-load-XXXXXX";
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string fixtureBytes() {
+    std::ifstream in(std::string(LUMIVANE_FIXTURE_DIR) + "/VESKCapiATL.dll", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(LibraryLoadTest, FixtureLoadsAndAnswersThroughPlainNames) {
+    ComponentBinding binding;
+    std::string error;
+    ASSERT_EQ(binding.load(LUMIVANE_FIXTURE_DIR, "VESKCapiATL.dll", error), 1) << error;
+    ::unsetenv("LUMIVANE_FIXTURE_TEXT_Hash");
+    EXPECT_EQ(binding.call(capi_exports::Hash, u"abc", 5), u"Hash(\"abc\", 5)");
+    ::setenv("LUMIVANE_FIXTURE_RESULT", "-12", 1);
+    EXPECT_EQ(binding.call(capi_exports::GetCertKeyUsage), -12);
+    ::unsetenv("LUMIVANE_FIXTURE_RESULT");
+}
+
+struct BadFileCase {
+    const char* what;
+    std::string (*content)();  // null: no file at all
+};
+
+std::string plainText() { return "this is not a library\n"; }
+
+// The fixture itself with the ELF header's machine field set to another processor (AArch64).
+std::string otherProcessor() {
+    std::string bytes = fixtureBytes();
+    if (bytes.size() > 20) {
+        bytes[18] = static_cast<char>(183);
+        bytes[19] = 0;
+    }
+    return bytes;
+}
+
+class BadLibraryTest : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadLibraryTest, DoesNotLoadAndSaysWhy) {
+    TempFolder folder;
+    const std::string path = folder.path() + "/VESKCapiATL.dll";
+    if (GetParam().content) writeFile(path, GetParam().content());
+    ComponentBinding binding;
+    std::string error;
+    EXPECT_EQ(binding.load(folder.path(), "VESKCapiATL.dll", error), 0);
+    EXPECT_FALSE(binding.loaded());
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(binding.call(capi_exports::GetCertKeyUsage), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadLibraryTest,
+                         ::testing::Values(BadFileCase{"missing", nullptr}, BadFileCase{"not_a_library", plainText},
+                                           BadFileCase{"other_processor", otherProcessor}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace lumivane
