@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "shell/firefox_trust.h"
 #include "web/handlers.h"
 
 namespace lumivane {
@@ -24,6 +26,8 @@ CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder)
     installDir_ = settings.installDir;
     LoadLocalCredentials();
     logger_.enableFileLogging(tempFolder(), installDir_);
+    // Last step: the user's Firefox profiles learn to trust the certificate the service presents.
+    setUpFirefoxTrust(port_, readWholeFile(install_.localCertFile).value_or(std::string()), install_, logger_);
 }
 
 CMainFrame::~CMainFrame() {

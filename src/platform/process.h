@@ -1,0 +1,30 @@
+// Starting outside programs: always a program path and an argument vector, never a shell, so no
+// text the agent passes on can be read as a command.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumivane {
+
+struct SpawnRequest {
+    std::string program;                 // full path; no search in PATH
+    std::vector<std::string> arguments;  // after argv[0], which is the program path
+    // Variables set (or replaced) in the child's copy of the agent's environment; the agent's
+    // own environment is never changed, so threads reading it are not disturbed.
+    std::vector<std::pair<std::string, std::string>> environment;
+    // Standard input, output and error go to /dev/null: the program runs unseen and can never
+    // stop on a prompt.
+    bool quiet = true;
+};
+
+// Starts the program and returns at once with its process id, or nullopt when it could not be
+// started. The agent does not wait for it: a detached thread collects its exit status, so no
+// finished child is left behind as a zombie. Descriptors other than 0, 1 and 2 are not inherited.
+std::optional<pid_t> startDetached(const SpawnRequest& request);
+
+}  // namespace lumivane

@@ -1,0 +1,124 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace lumivane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The process's state letter from /proc (R, S, Z...), or nothing once it is gone entirely.
+std::string stateOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return {};
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? std::string() : line.substr(close + 2, 1);
+}
+
+// Polls until the process has been collected; a zombie still has its /proc entry.
+bool vanishes(pid_t pid) {
+    for (int i = 0; i < 600; ++i) {
+        if (stateOf(pid).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    ProcessTest() {
+        std::string pattern = (fs::temp_directory_path() / "lumivane-proc-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+    }
+    ~ProcessTest() override { fs::remove_all(folder_); }
+    std::string folder_;
+};
+
+TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAreWithTheGivenEnvironment) {
+    const std::string out = folder_ + "/out";
+    ::setenv("LUMIVANE_PROCESS_TEST_KEEP", "kept", 1);
+    ::setenv("NSS_DEFAULT_DB_TYPE", "dbm", 1);
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    // The script is the test's own; the words after it would be commands if a shell read them.
+    request.arguments = {"-c", "printf '%s\\n' \"$@\" \"$NSS_DEFAULT_DB_TYPE\" \"$LUMIVANE_PROCESS_TEST_KEEP\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
+                         out, "two words", "$(touch injected)", "; rm -rf /tmp/none", "'quoted'"};
+    request.environment = {{"NSS_DEFAULT_DB_TYPE", "sql"}};
+    const auto pid = startDetached(request);
+    ::unsetenv("LUMIVANE_PROCESS_TEST_KEEP");
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_TRUE(vanishes(*pid));
+    EXPECT_EQ(readAll(out), "two words\n$(touch injected)\n; rm -rf /tmp/none\n'quoted'\nsql\nkept\n");
+    EXPECT_FALSE(fs::exists(folder_ + "/injected"));
+    // The agent's own environment is not changed.
+    EXPECT_STREQ(std::getenv("NSS_DEFAULT_DB_TYPE"), "dbm");
+    ::unsetenv("NSS_DEFAULT_DB_TYPE");
+}
+
+TEST_F(ProcessTest, ReturnsWhileTheChildRunsAndCollectsItAfterwards) {
+    SpawnRequest request;
+    request.program = "/bin/sleep";
+    request.arguments = {"600"};
+    const auto pid = startDetached(request);
+    ASSERT_TRUE(pid.has_value());
+    const std::string state = stateOf(*pid);
+    EXPECT_FALSE(state.empty());
+    EXPECT_NE(state, "Z");
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    EXPECT_TRUE(vanishes(*pid)) << "left as " << stateOf(*pid);
+}
+
+TEST_F(ProcessTest, QuietChildSeesNoTerminalAndNoInheritedDescriptors) {
+    const int opened = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC
+    const int leaked = ::dup2(opened, 77);
+    ::close(opened);
+    ASSERT_EQ(leaked, 77);
+    SpawnRequest request;
+    request.program = "/bin/sleep";
+    request.arguments = {"600"};
+    const auto pid = startDetached(request);
+    ::close(leaked);
+    ASSERT_TRUE(pid.has_value());
+
+    // The running child's descriptors, read from outside once it runs sleep's own image (until
+    // exec it is still a copy of this process).
+    const std::string proc = "/proc/" + std::to_string(*pid);
+    for (int i = 0; i < 200 && readAll(proc + "/comm") != "sleep\n"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::vector<std::string> descriptors;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(proc + "/fd", ec)) {
+        descriptors.push_back(entry.path().filename().string() + " " + fs::read_symlink(entry.path(), ec).string());
+    }
+    std::sort(descriptors.begin(), descriptors.end());
+    EXPECT_EQ(descriptors, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
+    ::kill(*pid, SIGTERM);
+    EXPECT_TRUE(vanishes(*pid));
+}
+
+TEST_F(ProcessTest, AMissingProgramIsReported) {
+    SpawnRequest request;
+    request.program = folder_ + "/no-such-program";
+    EXPECT_FALSE(startDetached(request).has_value());
+}
+
+}  // namespace
+}  // namespace lumivane

@@ -1,0 +1,74 @@
+// The set-up with the real NSS certutil (Debian's libnss3-tools): the CA lands in each profile's
+// SQLite database with the trust the agent asks for.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "shell/firefox_test_util.h"
+#include "shell/firefox_trust.h"
+#include "shell/logger.h"
+
+namespace lumivane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::runTool;
+using testing::TempFolder;
+using testing::writeFile;
+
+constexpr const char* kCertutil = "/usr/bin/certutil";
+
+// certutil runs on its own; the test polls until the CA is listed (or gives up after a minute).
+testing::RunResult waitForCa(const std::string& profile) {
+    testing::RunResult listed;
+    for (int i = 0; i < 240; ++i) {
+        listed = runTool({kCertutil, "-L", "-d", "sql:" + profile, "-n", "VESK_SSLCA"});
+        if (listed.exitCode == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return listed;
+}
+
+TEST(FirefoxCertutil, EveryProfileTrustsTheCaAsCtcc) {
+    if (!fs::exists(kCertutil)) GTEST_SKIP() << kCertutil << " is missing: install libnss3-tools";
+    TempFolder home;
+    const auto caKey = testing::makeKey();
+    const auto ca = testing::makeCertificate("0A", "Lumivane Test CA", caKey.get(), true);
+    const auto leafKey = testing::makeKey();
+    const auto leaf = testing::makeCertificate("0B", "Lumivane Test CA", leafKey.get(), false, caKey.get(), ca.x509.get());
+    writeFile(home / "program/VESK.crt", std::string(ca.der.begin(), ca.der.end()));
+
+    const std::string root = home / ".mozilla/firefox";
+    const std::string first = root + "/abc.default";
+    const std::string second = root + "/def.default-esr";
+    const std::string skipped = root + "/ghi.locked";
+    writeFile(first + "/times.json", "{}");
+    writeFile(second + "/prefs.js", "");
+    writeFile(skipped + "/times.json", "{}");
+    fs::create_directory(skipped + "/cert_override.txt");  // unreadable: the profile is left alone
+
+    FirefoxTrustSetup setup;
+    setup.port = 46100;
+    setup.certificateDer = leaf.der;
+    setup.certutilPath = kCertutil;
+    setup.caFile = home / "program/VESK.crt";
+    setup.profileRoots = {root};
+    AppLogger logger;
+    setUpFirefoxTrust(setup, logger);
+
+    for (const auto& profile : {first, second}) {
+        const auto named = waitForCa(profile);
+        ASSERT_EQ(named.exitCode, 0) << named.output;
+        EXPECT_NE(named.output.find("Trusted CA"), std::string::npos) << named.output;
+        const auto all = runTool({kCertutil, "-L", "-d", "sql:" + profile});
+        EXPECT_TRUE(std::regex_search(all.output, std::regex("VESK_SSLCA +CT,c,c"))) << all.output;
+    }
+    // Both imports are done; certutil was never started for the locked profile.
+    EXPECT_FALSE(fs::exists(skipped + "/cert9.db"));
+}
+
+}  // namespace
+}  // namespace lumivane
