@@ -1,9 +1,96 @@
 #include <gtest/gtest.h>
 
+#include "common/base64.h"
+#include "common/hex.h"
+#include "common/numbers.h"
+#include "common/sha256.h"
 #include "common/text.h"
 
 using namespace lumivane;
 
-TEST(Text, Utf8RoundTrip) {
+TEST(Utf8, DecodesWellFormedTextIncludingSurrogatePairs) {
     EXPECT_EQ(utf8ToUtf16("abc"), u"abc");
+    EXPECT_EQ(utf8ToUtf16("中介程式"), u"中介程式");
+    EXPECT_EQ(utf8ToUtf16("\xF0\x9F\x98\x80"), std::u16string({0xD83D, 0xDE00}));
+    EXPECT_EQ(utf16ToUtf8(std::u16string({0xD83D, 0xDE00})), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(utf8ToUtf16(""), u"");
+}
+
+TEST(Utf8, RejectsEveryMalformedForm) {
+    const char* bad[] = {
+        "\xFF",              // never a UTF-8 byte
+        "\xC0\xAF",          // overlong "/"
+        "\xE0\x80\xAF",      // overlong three-byte form
+        "\xED\xA0\x80",      // a surrogate encoded
+        "\xF4\x90\x80\x80",  // beyond U+10FFFF
+        "\xE4\xB8",          // truncated at the end
+        "a\x80z",            // lone continuation byte
+        "\xC3(",             // lead byte followed by ASCII
+    };
+    for (const char* text : bad) {
+        EXPECT_THROW(utf8ToUtf16(text), BadConversion) << text;
+        EXPECT_FALSE(isValidUtf8(text)) << text;
+    }
+    try {
+        utf8ToUtf16("\xFF");
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "bad conversion");
+    }
+}
+
+TEST(Utf8, UnpairedSurrogatesCannotBeEncoded) {
+    EXPECT_THROW(utf16ToUtf8(std::u16string(1, char16_t(0xD800))), BadConversion);
+    EXPECT_THROW(utf16ToUtf8(std::u16string({0xDC00, u'a'})), BadConversion);
+    EXPECT_THROW(utf16ToUtf8(std::u16string({0xD800, u'a'})), BadConversion);
+}
+
+TEST(ByteWiseText, SignExtendsHighBytes) {
+    EXPECT_EQ(byteWiseText("ok"), "ok");
+    // 0x80 -> U+FF80, 0xFF -> U+FFFF
+    EXPECT_EQ(byteWiseText("\x80\xFF"), "\xEF\xBE\x80\xEF\xBF\xBF");
+}
+
+TEST(Hex, EncodesUpperCaseAndDecodesTheOddFinalDigitAsItsOwnByte) {
+    const uint8_t bytes[] = {0x00, 0xAB, 0x7F};
+    EXPECT_EQ(hexEncodeUpper(bytes), "00AB7F");
+    EXPECT_EQ(hexDecode("00ab7F"), (std::vector<uint8_t>{0x00, 0xAB, 0x7F}));
+    EXPECT_EQ(hexDecode("ABC"), (std::vector<uint8_t>{0xAB, 0x0C}));
+    EXPECT_EQ(hexDecode(""), std::vector<uint8_t>{});
+    EXPECT_FALSE(hexDecode("0G"));
+    EXPECT_FALSE(hexDecode("12 4"));
+}
+
+TEST(Base64, RoundTripsAndRejectsMalformedText) {
+    EXPECT_EQ(base64Encode(std::string_view("")), "");
+    EXPECT_EQ(base64Encode(std::string_view("f")), "Zg==");
+    EXPECT_EQ(base64Encode(std::string_view("foob")), "Zm9vYg==");
+    EXPECT_EQ(base64Encode(std::string_view("foobar")), "Zm9vYmFy");
+    const auto decoded = base64Decode("Zm9vYg==");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), "foob");
+    EXPECT_FALSE(base64Decode("Zm9"));
+    EXPECT_FALSE(base64Decode("Zm9*"));
+}
+
+TEST(Sha256, KnownVectors) {
+    EXPECT_EQ(hexEncodeUpper(sha256(std::string_view(""))),
+              "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+    EXPECT_EQ(hexEncodeUpper(sha256(std::string_view("abc"))),
+              "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+}
+
+TEST(ReadDecimal, FollowsTheWcstolBase10Reading) {
+    struct Case {
+        std::u16string text;
+        int32_t value;
+    } cases[] = {
+        {u"", 0},          {u"12abc", 12},          {u"abc", 0},           {u" -7", -7},
+        {u"\t+42", 42},    {u"0x10", 0},            {u"- 5", 0},           {u"2147483647", 2147483647},
+        {u"2147483648", 2147483647}, {u"-2147483648", -2147483647 - 1}, {u"-99999999999", -2147483647 - 1},
+        {u"000123", 123},  {u"99999999999999999999999", 2147483647},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readDecimal(std::u16string_view(c.text)), c.value) << utf16ToUtf8(c.text);
+        EXPECT_EQ(readDecimal(std::string_view(utf16ToUtf8(c.text))), c.value) << utf16ToUtf8(c.text);
+    }
 }

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "support/core_fixture.h"
+#include "web/command_parser.h"
+#include "web/handlers.h"
+#include "web/traffic_dump.h"
+
+using namespace lumivane;
+
+namespace {
+
+class Handlers : public ::testing::Test {
+protected:
+    test::CoreFixture core;
+
+    httplib::Response command(httplib::Request req) {
+        httplib::Response res;
+        HandleCommand(req, res, core.sessions, core.log);
+        return res;
+    }
+    httplib::Response preflight(httplib::Request req) {
+        httplib::Response res;
+        HandlePreflight(req, res, core.log);
+        return res;
+    }
+};
+
+httplib::Request withOrigin(const char* origin) {
+    httplib::Request req;
+    req.method = "GET";
+    req.path = "/VESK";
+    if (origin) req.headers.emplace("Origin", origin);
+    return req;
+}
+
+}  // namespace
+
+TEST_F(Handlers, AllowOriginForCommandsAndPreflights) {
+    struct Case {
+        const char* origin;
+        const char* command;    // nullptr: no header
+        const char* preflight;
+    } cases[] = {
+        {"http://localhost:3000/app", "http://localhost:3000", "http://localhost:3000/app"},
+        {"https://localhost:8443", "https://localhost:8443", "https://localhost:8443"},
+        {"null", "*", "*"},
+        {"file:///x", nullptr, "*"},
+        {"HTTP://example", nullptr, "*"},
+        {nullptr, nullptr, "*"},
+        {"httpx", nullptr, "httpx"},       // no "://": no header on commands
+        {"http://", "http://", "http://"},  // nothing after "://"
+        {"http://a", "http://a", "http://a"},
+        {"http://a/", "http://a", "http://a/"},
+    };
+    for (const auto& c : cases) {
+        const auto res = command(withOrigin(c.origin));
+        if (c.command) {
+            EXPECT_EQ(res.get_header_value("Access-Control-Allow-Origin"), c.command) << c.origin;
+        } else {
+            EXPECT_FALSE(res.has_header("Access-Control-Allow-Origin")) << c.origin;
+        }
+        EXPECT_EQ(preflight(withOrigin(c.origin)).get_header_value("Access-Control-Allow-Origin"), c.preflight);
+    }
+}
+
+TEST_F(Handlers, EmptyCommandIsAnEmptyPlainTextAnswer) {
+    const auto res = command(withOrigin(nullptr));
+    EXPECT_EQ(res.status, -1);  // left to the library, which sends 200
+    EXPECT_EQ(res.body, "");
+    EXPECT_EQ(res.get_header_value("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(Handlers, CommandComesFromParamsOrElseFromAQueryStringBody) {
+    httplib::Request req = withOrigin(nullptr);
+    req.method = "POST";
+    req.body = "InitDLL=xyz";
+    EXPECT_EQ(command(req).body, "||-1||無效的 DLL 檔名||");
+    // With parameters in the query, the body is not read.
+    req.params.emplace("DLLToken", "0");
+    EXPECT_EQ(command(req).body, "||-1||沒有指定 DllToken, 無法執行||");
+}
+
+TEST_F(Handlers, PreflightAnswers204WithItsThreeHeadersOnly) {
+    httplib::Request req = withOrigin("http://page");
+    req.method = "OPTIONS";
+    req.headers.emplace("Access-Control-Request-Method", "POST");
+    req.headers.emplace("Access-Control-Request-Private-Network", "true");
+    auto res = preflight(req);
+    EXPECT_EQ(res.status, 204);
+    EXPECT_EQ(res.body, "");
+    EXPECT_EQ(res.get_header_value("Access-Control-Allow-Method"), "POST");
+    EXPECT_EQ(res.get_header_value("Access-Control-Allow-Private-Network"), "true");
+    EXPECT_EQ(res.headers.size(), 3u);
+
+    httplib::Request capital = withOrigin(nullptr);
+    capital.headers.emplace("Access-Control-Request-Private-Network", "True");
+    capital.headers.emplace("Access-Control-Request-Method", "");
+    res = preflight(capital);
+    EXPECT_FALSE(res.has_header("Access-Control-Allow-Private-Network"));
+    EXPECT_FALSE(res.has_header("Access-Control-Allow-Method"));
+}
+
+TEST_F(Handlers, InvalidUtf8EndsTheRequestWithBadConversionAfterTheRequestDump) {
+    httplib::Request req = withOrigin("http://page");
+    req.params.emplace("DLLToken", "1");
+    req.params.emplace("Param1", "\xC3(");
+    httplib::Response res;
+    EXPECT_THROW(HandleCommand(req, res, core.sessions, core.log), BadConversion);
+    EXPECT_TRUE(core.sink.contains(" https Request begin"));
+    EXPECT_FALSE(core.sink.contains(" https Response begin"));
+    EXPECT_FALSE(res.has_header("Access-Control-Allow-Origin"));
+}
+
+TEST(ParseCommand, PicksParametersByTheProtocolRules) {
+    test::CoreFixture core;
+    const auto parse = [&](CommandParams p) { return ParseCommand(p, core.sessions); };
+    EXPECT_EQ(parse({}), "");
+    EXPECT_EQ(parse({{"ExecMethod", "GetVersion"}, {"Param1", "x"}}), "||-1||CGI內容錯誤||");
+    EXPECT_EQ(parse({{"InitDLL", "nothing"}, {"InitDLL", "TPM"}}), "||-1||無效的 DLL 檔名||");  // first counts
+    const std::string opened = parse({{"InitDLL", "TPM"}, {"DLLToken", "garbage"}});
+    ASSERT_TRUE(opened.starts_with("||0||")) << opened;
+    const std::string token = opened.substr(5, opened.size() - 7);
+
+    CommandParams twoMethods{{"DLLToken", token}};
+    twoMethods.emplace("ExecMethod", "nothing");
+    twoMethods.emplace("ExecMethod", "GetVersion");  // the last counts
+    EXPECT_EQ(parse(twoMethods), "||0||1.0.0.1||");
+    // Without ExecMethod the method is the token's own text, which no table knows.
+    EXPECT_EQ(parse({{"DLLToken", token}}), "||-1||無效的 Function 名稱||");
+    EXPECT_EQ(parse({{"dlltoken", token}, {"ExecMethod", "GetVersion"}}), "||-1||CGI內容錯誤||");
+}
+
+TEST(AnswerForms, FrameCodesNumbersAndTextUnescaped) {
+    EXPECT_EQ(FormatNumberResult(-1, -1), "||-1||-1||");
+    EXPECT_EQ(FormatTokenResult(4660), "||0||4660||");
+    EXPECT_EQ(FormatTextResult(0, u""), "||0||||");
+    EXPECT_EQ(FormatTextResult(-2147483647 - 1, u"a||b"), "||-2147483648||a||b||");
+    EXPECT_EQ(FormatTextResult(0, std::u16string({0xD83D, 0xDE00})), "||0||\xF0\x9F\x98\x80||");
+    EXPECT_THROW(FormatTextResult(0, std::u16string(1, char16_t(0xDC00))), BadConversion);
+}

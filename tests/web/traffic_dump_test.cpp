@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "web/traffic_dump.h"
+
+using namespace lumivane;
+
+namespace {
+
+const std::string kStamp = "[2024/05/01 09:30:00.123]";
+
+httplib::Request get(std::initializer_list<std::pair<std::string, std::string>> params) {
+    httplib::Request req;
+    req.method = "GET";
+    req.path = "/";
+    req.headers.emplace("Host", "localhost:46100");
+    for (const auto& p : params) req.params.emplace(p);
+    return req;
+}
+
+}  // namespace
+
+TEST(DumpRequest, RendersTheDocumentedBlock) {
+    EXPECT_EQ(DumpRequest(get({{"InitDLL", "CAPI"}}), kStamp, kStamp),
+              "[2024/05/01 09:30:00.123] https Request begin\n"
+              "- Method : GET\n"
+              "- Path : /\n"
+              "- Headers : \n"
+              "-- Host : localhost:46100\n"
+              "- Body :\n"
+              "-- PARAM InitDLL = CAPI , length = 4 bytes\n"
+              "[2024/05/01 09:30:00.123] http Request end\n");
+}
+
+TEST(DumpRequest, ValuesAreCutAt1000BytesAndBadCutsAreSkipped) {
+    const std::string exact(1000, 'a'), longer(1001, 'b');
+    // The 1000th byte starts a three-byte character: the cut falls inside it.
+    const std::string split = std::string(999, 'c') + "中" + "d";
+    const std::string dump = DumpRequest(get({{"P1", exact}, {"P2", longer}, {"P3", split}}), kStamp, kStamp);
+    EXPECT_NE(dump.find("-- PARAM P1 = " + exact + " , length = 1000 bytes\n"), std::string::npos);
+    EXPECT_NE(dump.find("-- PARAM P2 = " + std::string(1000, 'b') + " ... length = 1001 bytes\n"), std::string::npos);
+    EXPECT_NE(dump.find("-- PARAM P3 =  ...跳過中文切割問題\n"), std::string::npos);
+}
+
+TEST(DumpRequest, RawBodyAndHeaderBytesAreShownByteWise) {
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/VESK";
+    req.headers.emplace("X-Odd", "\xFF");
+    req.body = "InitDLL=CAPI";
+    const std::string dump = DumpRequest(req, kStamp, kStamp);
+    EXPECT_NE(dump.find("- Body : InitDLL=CAPI\n"), std::string::npos);
+    EXPECT_EQ(dump.find("-- PARAM"), std::string::npos);
+    EXPECT_NE(dump.find("-- X-Odd : \xEF\xBF\xBF\n"), std::string::npos);
+}
+
+TEST(DumpRequest, SecretsNeverReachTheLog) {
+    const auto params = get({{"DLLToken", "5"}, {"ExecMethod", "Login"}, {"Param1", "123456"}});
+    const std::string dump = DumpRequest(params, kStamp, kStamp);
+    EXPECT_EQ(dump.find("123456"), std::string::npos);
+    EXPECT_NE(dump.find("-- PARAM Param1 = *** , length = 6 bytes"), std::string::npos);
+    EXPECT_NE(dump.find("-- PARAM ExecMethod = Login , length = 5 bytes"), std::string::npos);
+
+    httplib::Request body;
+    body.method = "POST";
+    body.path = "/VESK";
+    body.body = "DLLToken=5&ExecMethod=VerifyServerResponse&Param1=ABCDEF";
+    const std::string bodyDump = DumpRequest(body, kStamp, kStamp);
+    EXPECT_EQ(bodyDump.find("ABCDEF"), std::string::npos);
+    EXPECT_NE(bodyDump.find("Param1=***(6 bytes)"), std::string::npos);
+    EXPECT_TRUE(isSecretMethod("VerrifyPIN"));
+    EXPECT_FALSE(isSecretMethod("GetVersion"));
+}
+
+TEST(DumpResponse, ShowsHeadersBodyAndLength) {
+    httplib::Response res;
+    res.status = 204;
+    res.set_header("Access-Control-Allow-Origin", "*");
+    EXPECT_EQ(DumpResponse(res, kStamp, kStamp),
+              "[2024/05/01 09:30:00.123] https Response begin\n"
+              "- Headers : \n"
+              "-- Access-Control-Allow-Origin : *\n"
+              "- Body : \n"
+              "- Body length : 0\n"
+              "[2024/05/01 09:30:00.123] https Response end\n");
+    res.body = "\xFF";
+    EXPECT_THROW(DumpResponse(res, kStamp, kStamp), BadConversion);
+    res.body = std::string(1001, 'z');
+    EXPECT_NE(DumpResponse(res, kStamp, kStamp).find(std::string(1000, 'z') + " ... length = 1001 bytes\n- Body length : 1001"),
+              std::string::npos);
+}
