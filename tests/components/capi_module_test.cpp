@@ -115,6 +115,20 @@ TEST_F(CapiModuleTest, LoadedFlagWithoutLibraryAnswersFallbacksWithCodeZero) {
     EXPECT_EQ(capiModuleKind().errorMessage(module), u"");
 }
 
+// Code 0 counts as a use of the module even when the component's value reports a failure;
+// code -1 does not.
+TEST_F(CapiModuleTest, OnlyCodeZeroRefreshesTheLastUse) {
+    const auto refreshes = [&](const char16_t* method) {
+        return runCapiMethod(module, command(method, {u"1"}))->refreshLastUse;
+    };
+    EXPECT_FALSE(refreshes(u"GetCertKeyUsage"));
+    EXPECT_FALSE(refreshes(u"GetCertSubject"));
+    load();
+    EXPECT_TRUE(refreshes(u"GetCertKeyUsage")) << "missing export, value -1, code 0";
+    EXPECT_TRUE(refreshes(u"GetCertSubject"));
+    EXPECT_TRUE(refreshes(u"SelectSignerExOrder"));
+}
+
 TEST_F(CapiModuleTest, NamesAreExactAndCommonMethodsAreNotInTheTable) {
     load();
     for (const char16_t* name : {u"geterrorcode", u"getCapiErrorCode", u"GetErrorCode", u"GetVersion", u"finalizeAgent",
