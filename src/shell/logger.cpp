@@ -118,7 +118,12 @@ void AppLogger::logDebugDword(std::string_view message, uint32_t value) {
     emit("DEBUG", message, buffer);
 }
 
-void AppLogger::logError(std::string_view message) { emit("ERROR", message, {}); }
+void AppLogger::logError(std::string_view message) {
+    emit("ERROR", message, {});
+    // Errors of the start come before the log window and the log file exist; standard error is
+    // where a headless run or a desktop session's journal keeps them.
+    std::fprintf(stderr, "ERROR - %.*s\n", static_cast<int>(message.size()), message.data());
+}
 
 void AppLogger::logErrorDword(std::string_view message, uint32_t value) {
     char buffer[32];

@@ -1,0 +1,163 @@
+// The agent as a page sees it: the real binary in a staged program folder, over HTTPS.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/agent_process.h"
+
+using namespace lumivane::test;
+
+namespace {
+
+// Holds a loopback port so that the agent cannot bind it.
+class PortBlocker {
+public:
+    explicit PortBlocker(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+    }
+    ~PortBlocker() { ::close(fd_); }
+    bool bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+// A first port whose two successors are free too.
+int freePortRun() {
+    for (;;) {
+        const int port = freeLocalPort();
+        if (port > 60000) continue;
+        PortBlocker a(port), b(port + 1), c(port + 2);
+        if (a.bound() && b.bound() && c.bound()) return port;
+    }
+}
+
+}  // namespace
+
+TEST(Spine, TpmSessionAnswersInEveryRequestForm) {
+    StagedAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const int token = agent.openSession("TPM");
+    ASSERT_GT(token, 0);
+    EXPECT_EQ(agent.exec(token, "GetVersion"), "||0||1.0.0.1||");
+    EXPECT_EQ(agent.post({{"DLLToken", std::to_string(token)}, {"ExecMethod", "GetAgentVersion"}}), "||0||1.0.0.1||");
+
+    auto client = agent.client();
+    // A text/plain body in query-string form, as a page sends it without a preflight.
+    auto res = client->Post("/", "DLLToken=" + std::to_string(token) + "&ExecMethod=GenAuthenCode", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "||0||3006||");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+
+    res = client->Get("/VESK", {{"Origin", "http://localhost:3000/app"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "");
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://localhost:3000");
+
+    res = client->Options("/VESK", {{"Origin", "null"}, {"Access-Control-Request-Private-Network", "true"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204);
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Private-Network"), "true");
+
+    for (const char* path : {"/VESK/", "/vesk", "/other"}) {
+        res = client->Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404) << path;
+    }
+}
+
+TEST(Spine, BadTextEndsOnlyThatRequest) {
+    StagedAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    auto client = agent.client();
+    const auto res = client->Get("/VESK?DLLToken=1&ExecMethod=%C3%28");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->get_header_value("EXCEPTION_WHAT"), "bad conversion");
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+    EXPECT_GT(agent.openSession("TPM"), 0);  // still serving
+}
+
+TEST(Spine, TakenPortsMoveTheServiceOnAndAllThreeTakenEndTheStart) {
+    const int port = freePortRun();
+    {
+        PortBlocker first(port), second(port + 1);
+        StagedAgent agent;
+        ASSERT_TRUE(agent.start(port)) << agent.output();
+        EXPECT_EQ(agent.servicePort(), port + 2);
+        EXPECT_GT(agent.openSession("TPM"), 0);
+        EXPECT_EQ(agent.stop(), 0);
+        EXPECT_NE(agent.logText().find("DEBUG - https 服務已經啟動, port = (int)" + std::to_string(port + 2)),
+                  std::string::npos);
+    }
+    PortBlocker a(port), b(port + 1), c(port + 2);
+    StagedAgent agent;
+    EXPECT_FALSE(agent.start(port));
+    EXPECT_NE(agent.logText().find("ERROR - https 服務啟動失敗"), std::string::npos) << agent.logText();
+}
+
+TEST(Spine, MissingOrBrokenCredentialsEndTheStartWithTheirTexts) {
+    struct Case {
+        const char* file;
+        bool remove;  // else: overwrite with garbage
+        const char* logged;
+    } cases[] = {
+        {"localhost.key.der", true, "ERROR - 資源檔(IDR_LOCAL_KEY)不存在 !"},
+        {"localhost.crt.der", true, "ERROR - 資源檔(IDR_LOCAL_CERT)不存在 !"},
+        {"localhost.crt.der", false, "ERROR - https 服務啟動失敗"},
+    };
+    for (const auto& c : cases) {
+        StagedAgent agent;
+        const std::string path = agent.folder() + "/" + c.file;
+        if (c.remove) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        } else {
+            runProgram({"sh", "-c", "echo garbage > '" + path + "'"});
+        }
+        EXPECT_FALSE(agent.start()) << c.file;
+        // The credentials are read before the log file is opened: their errors reach standard error.
+        const std::string output = agent.output();
+        EXPECT_NE(output.find(c.logged), std::string::npos) << c.file << "\n" << output;
+        EXPECT_NE(agent.logText().find("ERROR - https 服務啟動失敗"), std::string::npos) << c.file;
+    }
+}
+
+TEST(Spine, ShutdownStopsTheServiceAndEndsEverySession) {
+    StagedAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    ASSERT_GT(agent.openSession("TPM"), 0);
+    ASSERT_GT(agent.openSession("TPM"), 0);
+    EXPECT_EQ(agent.stop(), 0);
+    const std::string log = agent.logText();
+    EXPECT_NE(log.find("DEBUG - sslServer 服務已停止"), std::string::npos) << log;
+    EXPECT_NE(log.find("DEBUG - 所有子程式已經全部結束, 數量 = (int)2"), std::string::npos) << log;
+    // The traffic of the session is in the file, and the setting file was written at first start.
+    EXPECT_NE(log.find("-- PARAM InitDLL = TPM , length = 3 bytes"), std::string::npos);
+    EXPECT_NE(readText(agent.folder() + "/setting.ini").find("ProductVersion=1.0.0.1"), std::string::npos);
+}
+
+TEST(Spine, SecondCopyInTheSameSessionEndsAtOnce) {
+    StagedAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    // Same runtime folder: the instance lock is taken.
+    std::string output;
+    const std::string runtime = agent.home() + "/../run";
+    const int status = runProgram({"env", "XDG_RUNTIME_DIR=" + runtime, "HOME=" + agent.home(),
+                                   "TMPDIR=" + agent.tempFolder(), agent.folder() + "/lumivane45", "NOTRAY"},
+                                  &output);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output, "");
+    EXPECT_GT(agent.openSession("TPM"), 0);
+}
