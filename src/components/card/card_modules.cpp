@@ -1,29 +1,34 @@
 #include "components/card/card_modules.h"
 
-#include "components/library_module.h"
-
 namespace lumivane {
 namespace {
 
-std::unique_ptr<ComponentModule> createCard(const ModuleEnvironment&) {
-    return std::make_unique<LibraryModule>(u"VESKCARD.VESKCARDCtrl.1", 10, 0);
+constexpr int32_t kCardModuleId = 10;
+constexpr int32_t kAtmModuleId = 13;
+constexpr std::u16string_view kCardProgId = u"VESKCARD.VESKCARDCtrl.1";
+constexpr std::u16string_view kAtmProgId = u"VESKATM.VESKATMCtrl.1";
+
+std::unique_ptr<ComponentModule> createCard(const ModuleEnvironment&) { return std::make_unique<CardModule>(); }
+std::unique_ptr<ComponentModule> createAtm(const ModuleEnvironment&) { return std::make_unique<AtmModule>(); }
+
+std::optional<MethodAnswer> executeCard(ComponentModule& module, const ComponentCommand& command, MethodContext&) {
+    return runCardMethod(static_cast<CardModule&>(module), command);
 }
 
-std::unique_ptr<ComponentModule> createAtm(const ModuleEnvironment&) {
-    return std::make_unique<LibraryModule>(u"VESKATM.VESKATMCtrl.1", 13, 0);
-}
-
-std::optional<MethodAnswer> executeCard(ComponentModule&, const ComponentCommand&, MethodContext&) {
-    return std::nullopt;
+std::optional<MethodAnswer> executeAtm(ComponentModule& module, const ComponentCommand& command, MethodContext&) {
+    return runAtmMethod(static_cast<AtmModule&>(module), command);
 }
 
 }  // namespace
 
+AtmModule::AtmModule(const LibraryLoader& loader) : BasicLibraryModule(kAtmProgId, kAtmModuleId, 0, loader) {}
+CardModule::CardModule(const LibraryLoader& loader) : BasicLibraryModule(kCardProgId, kCardModuleId, 0, loader) {}
+
 const ModuleKind& cardModuleKind() {
     static const ModuleKind kind{
         .name = "CARD",
-        .moduleId = 10,
-        .progId = u"VESKCARD.VESKCARDCtrl.1",
+        .moduleId = kCardModuleId,
+        .progId = kCardProgId,
         .libraryFile = "VESKCARD.dll",
         .createdLog = "建立 CARD 服務子程序",
         .loadFailedLog = "中介程式 CARD DLL 載入失敗",
@@ -31,7 +36,7 @@ const ModuleKind& cardModuleKind() {
         .shutdownLog = "中介程式即將結束, 強制結束 CARD 元件, tokenId",
         .expiryLog = "",
         .create = createCard,
-        .load = loadLibraryModule,
+        .load = loadLibraryModule<CardModule>,
         .execute = executeCard,
         .dllVersionIsProductVersion = false,
         .errorCode = nullptr,
@@ -45,8 +50,8 @@ const ModuleKind& cardModuleKind() {
 const ModuleKind& atmModuleKind() {
     static const ModuleKind kind{
         .name = "ATM",
-        .moduleId = 13,
-        .progId = u"VESKATM.VESKATMCtrl.1",
+        .moduleId = kAtmModuleId,
+        .progId = kAtmProgId,
         .libraryFile = "VESKATM.dll",
         .createdLog = "建立 ATM 服務子程序",
         .loadFailedLog = "中介程式 ATM DLL 載入失敗",
@@ -54,8 +59,8 @@ const ModuleKind& atmModuleKind() {
         .shutdownLog = "",
         .expiryLog = "",
         .create = createAtm,
-        .load = loadLibraryModule,
-        .execute = executeCard,
+        .load = loadLibraryModule<AtmModule>,
+        .execute = executeAtm,
         .dllVersionIsProductVersion = false,
         .errorCode = nullptr,
         .errorMessage = nullptr,

@@ -1,25 +1,61 @@
 #include "components/pkcs11/pkcs11_module.h"
 
-#include "components/library_module.h"
+#include "common/text.h"
+#include "shell/install_config.h"
+#include "trust/server_auth.h"
 
 namespace lumivane {
 namespace {
 
-std::unique_ptr<ComponentModule> createPkcs11(const ModuleEnvironment&) {
-    return std::make_unique<LibraryModule>(u"ORBEPkcs11ATL.PKCS11Lib", 11, 0);
+constexpr int32_t kPkcs11ModuleId = 11;
+constexpr std::u16string_view kPkcs11ProgId = u"ORBEPkcs11ATL.PKCS11Lib";
+
+Pkcs11Module& pkcs11(ComponentModule& module) { return static_cast<Pkcs11Module&>(module); }
+
+std::unique_ptr<ComponentModule> createPkcs11(const ModuleEnvironment& env) {
+    const InstallConfig none;
+    const InstallConfig& install = env.install ? *env.install : none;
+    // install.ini is narrow text; a value that is no UTF-8 cannot be handed on and stays empty.
+    const std::string& text = install.symCryptText;
+    return std::make_unique<Pkcs11Module>(install.defaultPin, isValidUtf8(text) ? utf8ToUtf16(text) : u"");
 }
 
-std::optional<MethodAnswer> executePkcs11(ComponentModule&, const ComponentCommand&, MethodContext&) {
-    return std::nullopt;
+std::optional<MethodAnswer> executePkcs11(ComponentModule& module, const ComponentCommand& command,
+                                          MethodContext& context) {
+    return runPkcs11Method(pkcs11(module), command, context.log);
+}
+
+// The component keeps the outcome of a server authentication as its own last error, with a
+// text of its own: only acceptance and the failure each method can give are reported.
+void reportServerAuth(ComponentModule& module, ServerAuthReport what, int32_t code) {
+    const Pkcs11Module& m = pkcs11(module);
+    if (m.loaded != 1) return;
+    const char16_t* text = nullptr;
+    if (code == kAuthAccepted) text = u"成功(0)";
+    else if (what == ServerAuthReport::verifyServerResponse && code == kAuthFailed) text = u"認證失敗";
+    else if (what == ServerAuthReport::checkAuthenResponse && code == kAuthNotTrusted) text = u"下單主機不受信任, 認證失敗";
+    if (text) m.binding.call(pkcs11_exports::SetErrorCode, code, text);
+}
+
+// A token left logged in would stay open to the next user of the card: the agent logs out of
+// it whenever it ends the session itself. The answer is of no use then.
+void forceLogout(ComponentModule& module) {
+    const Pkcs11Module& m = pkcs11(module);
+    if (m.loaded == 1) m.binding.call(pkcs11_exports::Logout);
 }
 
 }  // namespace
 
+Pkcs11Module::Pkcs11Module(std::string pin, std::u16string symCryptText, const LibraryLoader& loader)
+    : BasicLibraryModule(kPkcs11ProgId, kPkcs11ModuleId, 0, loader), defaultPin(std::move(pin)) {
+    binding.setSymCryptText(std::move(symCryptText));
+}
+
 const ModuleKind& pkcs11ModuleKind() {
     static const ModuleKind kind{
         .name = "PKCS11",
-        .moduleId = 11,
-        .progId = u"ORBEPkcs11ATL.PKCS11Lib",
+        .moduleId = kPkcs11ModuleId,
+        .progId = kPkcs11ProgId,
         .libraryFile = "VESKPkcs11ATL.dll",
         .createdLog = "建立 PKCS11 服務子程序",
         .loadFailedLog = "中介程式 PKCS11 DLL 載入失敗",
@@ -27,13 +63,13 @@ const ModuleKind& pkcs11ModuleKind() {
         .shutdownLog = "中介程式即將結束, 強制結束 PKCS11 元件, tokenId",
         .expiryLog = "子程式為 PKCS11 元件",
         .create = createPkcs11,
-        .load = loadLibraryModule,
+        .load = loadLibraryModule<Pkcs11Module>,
         .execute = executePkcs11,
         .dllVersionIsProductVersion = true,
-        .errorCode = libraryErrorCode,
-        .errorMessage = libraryErrorMessage,
-        .reportServerAuth = nullptr,
-        .forceLogout = nullptr,
+        .errorCode = libraryErrorCode<Pkcs11Module>,
+        .errorMessage = libraryErrorMessage<Pkcs11Module>,
+        .reportServerAuth = reportServerAuth,
+        .forceLogout = forceLogout,
     };
     return kind;
 }

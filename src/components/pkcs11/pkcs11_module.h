@@ -1,8 +1,29 @@
+// The PKCS11 module kind: the token component VESKPkcs11ATL.dll behind module id 11.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "components/library_module.h"
+#include "components/pkcs11/pkcs11_binding.h"
 #include "sessions/module_kinds.h"
 
 namespace lumivane {
+
+class AppLogger;
+
+struct Pkcs11Module : BasicLibraryModule<Pkcs11Binding> {
+    // `defaultPin`: the installation's 16 hexadecimal digits for DefaultPinCheck;
+    // `symCryptText`: its fixed text for SymEncrypt and SymDecrypt.
+    Pkcs11Module(std::string defaultPin, std::u16string symCryptText, const LibraryLoader& loader = platformLoader());
+
+    std::string defaultPin;
+};
+
+// The PKCS11 method table (SetTokenType to GetHCAData); nullopt for a name it does not have.
+// The common methods are the session frame's.
+std::optional<MethodAnswer> runPkcs11Method(const Pkcs11Module& module, const ComponentCommand& command,
+                                            AppLogger& log);
 
 const ModuleKind& pkcs11ModuleKind();
 

@@ -1,0 +1,66 @@
+// The ATM method table, in the table's order. Every row reaches its export with the status
+// out-value, and every parameter is passed as text (P{n} is ParamN).
+#include <vector>
+
+#include "components/card/card_modules.h"
+#include "components/card/card_rows.h"
+
+namespace lumivane {
+namespace {
+
+using namespace card_rows;
+namespace s = card_shared_exports;
+namespace a = atm_exports;
+
+template <class Result, class... Args, class... Sources>
+Row<AtmModule> row(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
+    return withStatus<AtmModule>(name, e, sources...);
+}
+
+const std::vector<Row<AtmModule>>& atmMethods() {
+    static const std::vector<Row<AtmModule>> methods = {
+        // The component's own version answers the version names of the library kinds.
+        row(u"GetDllVersion", a::GetAtmDllVersion),
+        row(u"GetDLLVersion", a::GetAtmDllVersion),
+        row(u"ReadSN", s::ReadSN),
+        row(u"Read1001", s::Read1001),
+        row(u"ReadCardNo", s::ReadCardNo),
+        row(u"VerifyANPin", s::VerifyANPin, P{1}),
+        row(u"GenRandom", s::GenRandom),
+        row(u"TermAuth", s::TermAuth, P{1}, P{2}),
+        row(u"UnlockANPin", s::UnlockANPin),
+        row(u"ResetANPIN", s::ResetANPIN, P{1}),
+        row(u"ConnectCard", s::ConnectCard),
+        row(u"DisConnectCard", s::DisConnectCard),
+        row(u"GetCardType", s::GetCardType),
+        row(u"ClearCard", a::ClearCard),
+        row(u"VerifyPin", s::VerifyPin, P{1}),
+        row(u"GenerateTAC", s::GenerateTAC, P{1}),
+        row(u"TWNCH1", s::TWNCH1, P{1}, P{2}),
+        row(u"TWNCH2", a::TWNCH2, P{1}, P{2}, P{3}),
+        row(u"TWNCH3", a::TWNCH3, P{1}, P{2}, P{3}, P{4}, P{5}),
+        row(u"FISC1", s::FISC1, P{1}, P{2}, P{3}, P{4}),
+        row(u"FISC2", s::FISC2, P{1}, P{2}, P{3}, P{4}, P{5}),
+        row(u"GetSN", a::GetSN),
+        row(u"Get1001", s::Get1001),
+        row(u"GetRand", s::GetRand),
+        row(u"GetTAC", s::GetTAC),
+        row(u"GetCardNo", s::GetCardNo),
+        row(u"GetErrorMsg", s::GetErrorMsg),
+        row(u"GetAtmDllVersion", a::GetAtmDllVersion),
+        row(u"GetCardReaderType", a::GetCardReaderType),
+        row(u"SetCardReaderList", a::SetCardReaderList, P{1}),
+        row(u"TWNCH2A", a::TWNCH2A, P{1}, P{2}),
+    };
+    return methods;
+}
+
+}  // namespace
+
+std::optional<MethodAnswer> runAtmMethod(const AtmModule& module, const ComponentCommand& command) {
+    const Row<AtmModule>* found = findRow(atmMethods(), command.method());
+    if (!found) return std::nullopt;
+    return found->run(module, command);
+}
+
+}  // namespace lumivane

@@ -1,0 +1,101 @@
+// The CARD method table, in the table's order: P{n} is ParamN as text, N{n} ParamN as a number.
+// The rows shared with the ATM table and the CARD rows up to GetErrorCode report the binding's
+// status as their code; the rows after them do not (see card_rows.h).
+#include <vector>
+
+#include "components/card/card_modules.h"
+#include "components/card/card_rows.h"
+
+namespace lumivane {
+namespace {
+
+using namespace card_rows;
+namespace s = card_shared_exports;
+namespace k = card_exports;
+
+template <class Result, class... Args, class... Sources>
+Row<CardModule> row(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
+    return withStatus<CardModule>(name, e, sources...);
+}
+
+template <class Result, class... Args, class... Sources>
+Row<CardModule> failed(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
+    return alwaysFailed<CardModule>(name, e, sources...);
+}
+
+// The serial number filtered by the binding, with its status.
+MethodAnswer getSN(const CardModule& m, const ComponentCommand&) {
+    if (m.loaded != 1) return textAnswer(-1, u"");
+    int32_t status = -1;
+    const std::u16string serial = m.binding.GetSN(status);
+    return textAnswer(status, serial);
+}
+
+// ClearCard never reaches the CARD component: its answer is fixed, loaded or not, and it is no
+// use of the module.
+constexpr int32_t kClearCardRefused = 5004;
+MethodAnswer clearCard(const CardModule&, const ComponentCommand&) {
+    MethodAnswer refused = numberAnswer(0, kClearCardRefused);
+    refused.refreshLastUse = false;
+    return refused;
+}
+
+const std::vector<Row<CardModule>>& cardMethods() {
+    static const std::vector<Row<CardModule>> methods = {
+        row(u"GetDllVersion", k::GetDllVersion),
+        row(u"GetDLLVersion", k::GetDllVersion),
+        row(u"ReadSN", s::ReadSN),
+        row(u"Read1001", s::Read1001),
+        row(u"ReadCardNo", s::ReadCardNo),
+        row(u"VerifyANPin", s::VerifyANPin, P{1}),
+        row(u"GenRandom", s::GenRandom),
+        row(u"TermAuth", s::TermAuth, P{1}, P{2}),
+        row(u"UnlockANPin", s::UnlockANPin),
+        row(u"Unlock00CA", k::Unlock00CA),
+        row(u"Unlock00C3", k::Unlock00C3),
+        row(u"ResetANPIN", s::ResetANPIN, P{1}),
+        row(u"ConnectCard", s::ConnectCard),
+        row(u"DisConnectCard", s::DisConnectCard),
+        row(u"GetCardType", s::GetCardType),
+        {u"ClearCard", clearCard},
+        row(u"VerifyPin", s::VerifyPin, P{1}),
+        row(u"GenerateTAC", s::GenerateTAC, P{1}),
+        row(u"TWNCH1", s::TWNCH1, P{1}, P{2}),
+        row(u"TWNCH2", k::TWNCH2, P{1}, P{2}),
+        row(u"TWNCH3", k::TWNCH3, P{1}, P{2}, P{3}, P{4}),
+        row(u"FISC1", s::FISC1, P{1}, P{2}, P{3}, P{4}),
+        row(u"FISC2", s::FISC2, P{1}, P{2}, P{3}, P{4}, P{5}),
+        {u"GetSN", getSN},
+        row(u"Get1001", s::Get1001),
+        row(u"GetRand", s::GetRand),
+        row(u"GetTAC", s::GetTAC),
+        row(u"GetCardNo", s::GetCardNo),
+        row(u"GetErrorMsg", s::GetErrorMsg),
+        row(u"GetErrorCode", k::GetErrorCode),
+        failed(u"WriteCertMAC", k::WriteCertMAC, P{1}),
+        failed(u"ReadBinary", k::ReadBinary),
+        failed(u"ReadPKMAC", k::ReadPKMAC),
+        failed(u"MoveCert", k::MoveCert, P{1}, P{2}),
+        failed(u"ReadEF1001", k::ReadEF1001, N{1}),
+        whenLoaded<CardModule>(u"ChangeANPin", k::ChangeANPin, P{1}, P{2}),
+        failed(u"WriteEF8000", k::WriteEF8000, P{1}),
+        failed(u"WriteEF1001", k::WriteEF1001, N{1}, P{2}),
+        failed(u"Read8000", k::Read8000, N{1}, P{2}),
+        failed(u"Check", k::Check),
+        failed(u"ResetPIN", k::ResetPIN, P{1}),
+        failed(u"VerrifyPIN", k::VerrifyPIN, P{1}),
+        failed(u"UnlockKey", k::UnlockKey, P{1}),
+        failed(u"GetCardStatus", k::GetCardStatus),
+    };
+    return methods;
+}
+
+}  // namespace
+
+std::optional<MethodAnswer> runCardMethod(const CardModule& module, const ComponentCommand& command) {
+    const Row<CardModule>* found = findRow(cardMethods(), command.method());
+    if (!found) return std::nullopt;
+    return found->run(module, command);
+}
+
+}  // namespace lumivane

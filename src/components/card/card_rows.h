@@ -1,0 +1,72 @@
+// The kinds of rows of the two card method tables. The code of an answer is what sets them
+// apart: the binding's status (0 once the export was found), a fixed -1, or 0 whenever the
+// module is loaded. Only a code of 0 counts as a use of the module.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "components/command_arguments.h"
+#include "sessions/component_module.h"
+
+namespace lumivane::card_rows {
+
+using P = TextParam;
+using N = NumberParam;
+
+template <class Module>
+struct Row {
+    std::u16string_view name;
+    std::function<MethodAnswer(const Module&, const ComponentCommand&)> run;
+};
+
+inline MethodAnswer answer(int32_t code, int32_t value) { return numberAnswer(code, value); }
+inline MethodAnswer answer(int32_t code, const std::u16string& text) { return textAnswer(code, text); }
+
+template <class Result>
+MethodAnswer notLoaded() {
+    if constexpr (std::is_same_v<Result, kinds::Text>) return textAnswer(-1, u"");
+    else return numberAnswer(-1, -1);
+}
+
+// The code is the binding's status: 0 when the export was called, -1 when it is missing.
+template <class Module, class Result, class... Args, class... Sources>
+Row<Module> withStatus(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
+    return {name, [&e, sources...](const Module& m, const ComponentCommand& c) {
+                if (m.loaded != 1) return notLoaded<Result>();
+                int32_t status = -1;
+                const auto result = callWithCommandAndStatus(m.binding, e, status, c, sources...);
+                return answer(status, result);
+            }};
+}
+
+// The code is always -1, also when the component did the work: the page reads the value only.
+template <class Module, class Result, class... Args, class... Sources>
+Row<Module> alwaysFailed(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
+    return {name, [&e, sources...](const Module& m, const ComponentCommand& c) {
+                if (m.loaded != 1) return notLoaded<Result>();
+                return answer(-1, callWithCommand(m.binding, e, c, sources...));
+            }};
+}
+
+// The code is 0 whenever the module is loaded, a missing export included (value -1).
+template <class Module, class Result, class... Args, class... Sources>
+Row<Module> whenLoaded(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
+    return {name, [&e, sources...](const Module& m, const ComponentCommand& c) {
+                if (m.loaded != 1) return notLoaded<Result>();
+                return answer(0, callWithCommand(m.binding, e, c, sources...));
+            }};
+}
+
+template <class Module>
+const Row<Module>* findRow(const std::vector<Row<Module>>& rows, std::u16string_view name) {
+    for (const Row<Module>& row : rows) {
+        if (row.name == name) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace lumivane::card_rows

@@ -1,0 +1,132 @@
+// Sessions of the PKCS11, ATM and CARD kinds opened in-process on the fixture libraries (or on
+// their variant that lacks some exports), with a settable tick count, a recorded log and the
+// fixture's call log; and the check of one MethodCase against them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <atomic>
+#include <mutex>
+
+#include "common/text.h"
+#include "components/card_pkcs11_cases.h"
+#include "sessions/session_manager.h"
+#include "shell/install_config.h"
+#include "shell/logger.h"
+#include "support/agent_process.h"
+
+namespace lumivane::test {
+
+// Every line the logger emits.
+struct LogLines : LogSink {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void appendLine(const std::string& line) override {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    }
+    bool contains(const std::string& text) {
+        std::lock_guard lock(mutex);
+        for (const auto& l : lines) {
+            if (l.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+// The session layer's tick count, set by the tests.
+inline std::atomic<uint32_t> sessionTicks{0};
+inline uint32_t sessionTickCount() { return sessionTicks.load(); }
+
+class FixtureSessions {
+public:
+    static constexpr const char* kSymCryptText = "Sym8Txt#";
+    static constexpr const char* kServerAuthCode = "CODE1234-0000-1111-2222";
+
+    // `libraryFolder`: LUMIVANE_FIXTURE_DIR or LUMIVANE_MISSING_FIXTURE_DIR.
+    explicit FixtureSessions(const std::string& libraryFolder) {
+        for (const char* file : {"VESKPkcs11ATL.dll", "VESKATM.dll", "VESKCARD.dll"}) {
+            runProgram({"cp", libraryFolder + "/" + file, folder.path() + "/" + file});
+        }
+        std::ofstream(folder.path() + "/install.ini")
+            << "[Install]\ndefaultPin=3a5c7e9b1d2f4860\nsymCryptText=" << kSymCryptText << "\n";
+        install = loadInstallConfig(folder.path());
+        log.setSink(&sink);
+        ::setenv("LUMIVANE_FIXTURE_LOG", callLog().c_str(), 1);
+        for (const auto& [name, value] : fixtureAnswers()) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~FixtureSessions() {
+        ::unsetenv("LUMIVANE_FIXTURE_LOG");
+        for (const auto& [name, value] : fixtureAnswers()) ::unsetenv(name.c_str());
+    }
+    FixtureSessions(const FixtureSessions&) = delete;
+    FixtureSessions& operator=(const FixtureSessions&) = delete;
+
+    // A session of `kind`; its token, or -1 when InitDLL did not answer one.
+    int32_t open(const std::string& kind) {
+        const std::string answer = sessions.OpenSession(kind);
+        if (answer.rfind("||0||", 0) != 0) return -1;
+        return std::stoi(answer.substr(5));
+    }
+
+    std::string run(int32_t token, const std::string& method, const std::vector<std::string>& params = {}) {
+        ComponentCommand command;
+        command.fields[0] = utf8ToUtf16(method);
+        for (size_t i = 0; i < params.size(); ++i) command.fields[i + 1] = utf8ToUtf16(params[i]);
+        return sessions.RunSessionCommand(std::to_string(token), command);
+    }
+
+    ComponentModule& module(int32_t token) { return *sessions.table().find(token)->module; }
+
+    std::string callLog() const { return folder.path() + "/calls.log"; }
+    // The calls logged since the last time, and a fresh log.
+    std::vector<std::string> takeCalls() {
+        std::vector<std::string> lines;
+        std::ifstream in(callLog());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::ofstream(callLog(), std::ios::trunc);
+        return lines;
+    }
+
+    TempFolder folder;
+    InstallConfig install;
+    AppLogger log;
+    LogLines sink;
+    SessionManager sessions{folder.path(), SettingsSource{folder.path() + "/setting.ini", "", kServerAuthCode},
+                            ModuleEnvironment{&install, &log}, sessionTickCount};
+};
+
+// The expected call lines with the installation's SymEncrypt text put in.
+inline std::vector<std::string> expectedCalls(const MethodCase& c, const std::string& symText) {
+    std::vector<std::string> calls = c.calls;
+    for (std::string& call : calls) {
+        if (const auto at = call.find("{sym}"); at != std::string::npos) call.replace(at, 5, symText);
+    }
+    return calls;
+}
+
+inline std::string describe(const MethodCase& c) {
+    std::string text = c.method + "(";
+    for (const std::string& p : c.params) text += "\"" + p + "\" ";
+    return text + ")";
+}
+
+// Runs the case on the session and checks the answer, the calls and the last-use tick.
+inline void checkCase(FixtureSessions& f, int32_t token, const MethodCase& c) {
+    SCOPED_TRACE(describe(c));
+    constexpr uint32_t kBefore = 1;
+    constexpr uint32_t kNow = 424242;
+    f.takeCalls();
+    f.module(token).lastUseTick = kBefore;
+    sessionTicks = kNow;
+    EXPECT_EQ(f.run(token, c.method, c.params), c.answer);
+    EXPECT_EQ(f.takeCalls(), expectedCalls(c, FixtureSessions::kSymCryptText));
+    EXPECT_EQ(f.module(token).lastUseTick.load(), c.refreshes ? kNow : kBefore);
+}
+
+}  // namespace lumivane::test

@@ -1,0 +1,91 @@
+// The agent started on a program folder with the fixture libraries, which log their calls to a
+// file of the test's own and answer as the MethodCase rows expect; and the check of one row
+// over HTTPS.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "components/card_pkcs11_cases.h"
+#include "platform/profile.h"
+#include "support/agent_process.h"
+
+namespace lumivane::test {
+
+inline const std::string kAdmin = std::string(LUMIVANE_BINARY_DIR) + "/lumivane-admin";
+
+// The maker keys of the staged template, outside every program folder.
+inline const std::string& makerFolder() {
+    static TempFolder folder;
+    return folder.path();
+}
+
+class FixtureAgent {
+public:
+    FixtureAgent() : agent_(options()) {}
+
+    // Puts the variant of the three libraries that lacks some exports in place, signed and
+    // listed like the originals.
+    bool useMissingVariant() {
+        std::vector<std::string> files;
+        for (const char* name : {"VESKPkcs11ATL.dll", "VESKATM.dll", "VESKCARD.dll"}) {
+            files.push_back(agent_.folder() + "/" + name);
+            if (runProgram({"cp", std::string(LUMIVANE_MISSING_FIXTURE_DIR) + "/" + name, files.back()}) != 0)
+                return false;
+        }
+        std::vector<std::string> sign{kAdmin, "sign-component", "--key", makerFolder() + "/codesign.key.pem", "--cert",
+                                      makerFolder() + "/codesign.crt.pem"};
+        sign.insert(sign.end(), files.begin(), files.end());
+        std::string output;
+        return runProgram(sign, &output) == 0 &&
+               runProgram({kAdmin, "sign-list", "--key", makerFolder() + "/maker.key.pem", agent_.folder()}, &output) == 0;
+    }
+
+    StagedAgent& agent() { return agent_; }
+
+    // The calls logged since the last time, and a fresh log.
+    std::vector<std::string> takeCalls() {
+        std::vector<std::string> lines;
+        std::ifstream in(callLog());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::ofstream(callLog(), std::ios::trunc);
+        return lines;
+    }
+
+    // The fixed SymEncrypt text of this installation.
+    std::string symCryptText() const {
+        return getProfileString(agent_.folder() + "/install.ini", "Install", "symCryptText", "", 100);
+    }
+
+private:
+    std::string callLog() const { return logFolder_.path() + "/calls.log"; }
+    AgentOptions options() const {
+        AgentOptions o;
+        o.stageOptions = {"--fixtures", "--maker-dir", makerFolder()};
+        o.environment["LUMIVANE_FIXTURE_LOG"] = callLog();
+        for (const auto& [name, value] : fixtureAnswers()) o.environment[name] = value;
+        return o;
+    }
+
+    TempFolder logFolder_;
+    StagedAgent agent_;
+};
+
+// Runs the row over HTTPS and checks the answer and the calls the component saw.
+inline void checkOverHttps(FixtureAgent& f, int token, const MethodCase& c) {
+    std::string trace = c.method + "(";
+    for (const std::string& p : c.params) trace += "\"" + p + "\" ";
+    SCOPED_TRACE(trace + ")");
+    f.takeCalls();
+    EXPECT_EQ(f.agent().exec(token, c.method, c.params), c.answer);
+    std::vector<std::string> calls = c.calls;
+    for (std::string& call : calls) {
+        if (const auto at = call.find("{sym}"); at != std::string::npos) call.replace(at, 5, f.symCryptText());
+    }
+    EXPECT_EQ(f.takeCalls(), calls);
+}
+
+}  // namespace lumivane::test
