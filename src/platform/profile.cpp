@@ -97,30 +97,38 @@ std::string cutToUtf16Units(const std::string& text, size_t units) {
 
 }  // namespace
 
-std::string getProfileString(const std::string& path, std::string_view section, std::string_view key,
-                             std::string_view defaultValue, size_t bufferChars) {
-    std::optional<std::string> text;
-    {
-        std::lock_guard lock(profileMutex());
-        text = readWholeFile(path);
-    }
+ProfileSnapshot::ProfileSnapshot(const std::string& path) {
+    std::lock_guard lock(profileMutex());
+    text_ = readWholeFile(path);
+}
+
+std::string ProfileSnapshot::getString(std::string_view section, std::string_view key,
+                                       std::string_view defaultValue, size_t bufferChars) const {
     std::optional<std::string> raw;
-    if (text) raw = findValue(*text, section, key);
+    if (text_) raw = findValue(*text_, section, key);
     const std::string value = raw ? unquote(*raw) : std::string(defaultValue);
     return bufferChars == 0 ? std::string() : cutToUtf16Units(value, bufferChars - 1);
 }
 
-int getProfileInt(const std::string& path, std::string_view section, std::string_view key, int defaultValue) {
-    const std::string missing("\x01missing");
-    const std::string value = getProfileString(path, section, key, missing, 4096);
-    if (value == missing) return defaultValue;
+int ProfileSnapshot::getInt(std::string_view section, std::string_view key, int defaultValue) const {
+    const std::optional<std::string> raw = text_ ? findValue(*text_, section, key) : std::nullopt;
+    if (!raw) return defaultValue;
     long long n = 0;
-    for (const char c : value) {
+    for (const char c : unquote(*raw)) {
         if (c < '0' || c > '9') break;
         n = n * 10 + (c - '0');
         if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;
     }
     return static_cast<int>(n);
+}
+
+std::string getProfileString(const std::string& path, std::string_view section, std::string_view key,
+                             std::string_view defaultValue, size_t bufferChars) {
+    return ProfileSnapshot(path).getString(section, key, defaultValue, bufferChars);
+}
+
+int getProfileInt(const std::string& path, std::string_view section, std::string_view key, int defaultValue) {
+    return ProfileSnapshot(path).getInt(section, key, defaultValue);
 }
 
 bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,

@@ -4,10 +4,25 @@
 // replace the file atomically. All operations are safe from several threads at once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace lumivane {
+
+// One read of a profile file, for several lookups with the same rules as getProfileString.
+class ProfileSnapshot {
+public:
+    explicit ProfileSnapshot(const std::string& path);
+    // The key's value cut to `bufferChars` - 1 UTF-16 units, or `defaultValue` when missing.
+    std::string getString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                          size_t bufferChars = 100) const;
+    // As getProfileInt.
+    int getInt(std::string_view section, std::string_view key, int defaultValue) const;
+
+private:
+    std::optional<std::string> text_;
+};
 
 // The key's value, cut to `bufferChars` - 1 UTF-16 units, or `defaultValue` when the file,
 // the section or the key is missing.

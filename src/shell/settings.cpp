@@ -27,8 +27,8 @@ constexpr TextSetting kVersionTexts[] = {
 constexpr TextSetting kInstallDir = {"NSIS_INSTALLER_FILE_INFO", "InstallDir", "Basic", &CSettingFile::installDir};
 constexpr int32_t kDefaultPort = 46100;
 
-void loadText(CSettingFile& s, const std::string& path, const TextSetting& t) {
-    std::string value = getProfileString(path, t.section, t.key, "ERROR");
+void loadText(CSettingFile& s, const ProfileSnapshot& file, const std::string& path, const TextSetting& t) {
+    std::string value = file.getString(t.section, t.key, "ERROR");
     if (value == "ERROR") {
         writeProfileString(path, t.section, t.key, t.defaultValue);
         value = t.defaultValue;
@@ -46,9 +46,11 @@ std::optional<std::vector<uint8_t>> aesKey(const std::string& keyHex) {
 
 void CSettingFile::load(const SettingsSource& source) {
     const std::string& path = source.path;
-    for (const auto& t : kVersionTexts) loadText(*this, path, t);
+    // One read serves every key; a repaired key is written to the file and used at once.
+    const ProfileSnapshot file(path);
+    for (const auto& t : kVersionTexts) loadText(*this, file, path, t);
 
-    port = getProfileInt(path, "Agent", "port", -1);
+    port = file.getInt("Agent", "port", -1);
     if (port == -1) {
         port = kDefaultPort;
         writeProfileString(path, "Agent", "port", std::to_string(kDefaultPort));
@@ -56,11 +58,11 @@ void CSettingFile::load(const SettingsSource& source) {
 
     // The default code is used as it stands and never written back in plain form: a later
     // load would take it for an enciphered value.
-    const std::string stored = getProfileString(path, "SERVER_AUTH", "TAG_ServerAuthCode", "ERROR");
+    const std::string stored = file.getString("SERVER_AUTH", "TAG_ServerAuthCode", "ERROR");
     serverAuthCode = stored == "ERROR" ? source.defaultServerAuthCode
                                        : decipherServerAuthCode(stored, source.settingKey);
 
-    loadText(*this, path, kInstallDir);
+    loadText(*this, file, path, kInstallDir);
 }
 
 std::string encipherServerAuthCode(const std::string& code, const std::string& keyHex) {
