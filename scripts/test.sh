@@ -9,15 +9,16 @@ cd "$repo"
 scripts/deps.sh
 [ -x scripts/deps-optional.sh ] && scripts/deps-optional.sh || true
 
-run_suite() {  # run_suite BUILD_DIR [cmake options...]
-  local dir=$1; shift
+run_suite() {  # run_suite BUILD_DIR CTEST_ARGS [cmake options...]
+  local dir=$1 ctest_args=$2; shift 2
   echo "== building $dir"
   BUILD_DIR="$dir" scripts/build.sh "$@"
   echo "== testing $dir"
-  ctest --test-dir "$dir" --output-on-failure -j2 --timeout 600
+  # shellcheck disable=SC2086
+  ctest --test-dir "$dir" --output-on-failure -j2 --timeout 600 $ctest_args
 }
 
-run_suite "$repo/build" -DLUMIVANE_WERROR=ON
+run_suite "$repo/build" "" -DLUMIVANE_WERROR=ON
 if [ "${LUMIVANE_SANITIZERS:-1}" != 0 ]; then
   # The desktop shell is left out of the sanitizer builds: Qt's own libraries are not built
   # with the sanitizers, which makes ThreadSanitizer report inside them.
