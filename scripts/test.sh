@@ -21,10 +21,11 @@ run_suite() {  # run_suite BUILD_DIR CTEST_ARGS [cmake options...]
 run_suite "$repo/build" "" -DLUMIVANE_WERROR=ON
 if [ "${LUMIVANE_SANITIZERS:-1}" != 0 ]; then
   # The desktop shell is left out of the sanitizer builds: Qt's own libraries are not built
-  # with the sanitizers, which makes ThreadSanitizer report inside them.
+  # with the sanitizers, which makes ThreadSanitizer report inside them. The browser tests
+  # exercise the browsers rather than the agent and run once, in the first build.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite "$repo/build-asan" -DLUMIVANE_SANITIZE=address -DLUMIVANE_BUILD_SHELL=OFF
+    run_suite "$repo/build-asan" "-LE browser" -DLUMIVANE_SANITIZE=address -DLUMIVANE_BUILD_SHELL=OFF
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    run_suite "$repo/build-tsan" -DLUMIVANE_SANITIZE=thread -DLUMIVANE_BUILD_SHELL=OFF
+    run_suite "$repo/build-tsan" "-LE browser" -DLUMIVANE_SANITIZE=thread -DLUMIVANE_BUILD_SHELL=OFF
 fi
 echo "== all tests passed"
