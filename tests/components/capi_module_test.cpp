@@ -119,7 +119,7 @@ TEST_F(CapiModuleTest, LoadedFlagWithoutLibraryAnswersFallbacksWithCodeZero) {
 // code -1 does not.
 TEST_F(CapiModuleTest, OnlyCodeZeroRefreshesTheLastUse) {
     const auto refreshes = [&](const char16_t* method) {
-        return runCapiMethod(module, command(method, {u"1"}))->refreshLastUse;
+        return runCapiMethod(module, command(method, {u"3142"}))->refreshLastUse;
     };
     EXPECT_FALSE(refreshes(u"GetCertKeyUsage"));
     EXPECT_FALSE(refreshes(u"GetCertSubject"));
