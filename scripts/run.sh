@@ -11,6 +11,8 @@ if [ ! -f "$stage/install.ini" ]; then
   scripts/stage.sh --fixtures "$stage" 2>/dev/null || scripts/stage.sh "$stage"
 else
   install -m 0755 build/lumivane45 "$stage/lumivane45"
+  # The signed component list names the agent too: list the new build with the stage's maker key.
+  build/lumivane-admin sign-list --key "$stage-maker/maker.key.pem" "$stage" >/dev/null
 fi
 args=()
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then args+=(NOTRAY); fi

@@ -4,12 +4,19 @@
 # discarded once it has signed the localhost certificate). setting.ini is left to the agent,
 # which writes it at its first start.
 #
-# usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--fixtures] DEST
+# usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--fixtures] [--maker-dir DIR] DEST
+#
+# Component trust: the folder gets a throw-away maker key and code-signing CA of its own. The
+# component files present are signed and listed in a signed Lumivane.ini; only the public parts
+# (componentList.pub.pem, componentSigners.pem) go into DEST. The private keys stay in the maker
+# folder, by default DEST-maker beside DEST (--maker-dir to choose it): use them with
+# lumivane-admin sign-list / sign-component after changing the folder's component files.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$repo/build"
 binary=""
+maker_dir=""
 fixtures=0
 dest=""
 while [ $# -gt 0 ]; do
@@ -17,7 +24,8 @@ while [ $# -gt 0 ]; do
     --binary) binary=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
     --fixtures) fixtures=1; shift ;;
-    -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+    --maker-dir) maker_dir=$2; shift 2 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     -*) echo "stage.sh: unknown option $1" >&2; exit 2 ;;
     *) dest=$1; shift ;;
   esac
@@ -25,9 +33,12 @@ done
 [ -n "$dest" ] || { echo "usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--fixtures] DEST" >&2; exit 2; }
 [ -n "$binary" ] || binary="$build_dir/lumivane45"
 [ -x "$binary" ] || { echo "stage.sh: no agent binary at $binary (build first)" >&2; exit 1; }
+admin="$build_dir/lumivane-admin"
+[ -x "$admin" ] || { echo "stage.sh: no lumivane-admin at $admin (build first)" >&2; exit 1; }
 
 mkdir -p "$dest"
 dest=$(cd "$dest" && pwd)
+[ -n "$maker_dir" ] || maker_dir="$dest-maker"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -80,6 +91,7 @@ platformKeyProvider=0
 keyFolder=keys
 certutilPath=/usr/bin/certutil
 firefoxCaFile=VESK.crt
+acceptedIssuerNames=Lumivane Code Signing CA
 INI
 )
 
@@ -89,5 +101,35 @@ if [ "$fixtures" = 1 ]; then
   ls "$fixture_dir"/*.dll >/dev/null 2>&1 || { echo "stage.sh: no fixture libraries in $fixture_dir" >&2; exit 1; }
   install -m 0644 "$fixture_dir"/*.dll "$dest/"
 fi
+
+# --- Component trust ----------------------------------------------------------------------------
+# The maker's list key and a code-signing CA, both thrown away with this folder. Private keys stay
+# in the maker folder; the CA key is discarded once it has signed the one code-signing certificate.
+rm -rf "$maker_dir"
+(umask 077; mkdir -p "$maker_dir")
+maker_dir=$(cd "$maker_dir" && pwd)
+case "$maker_dir/" in "$dest"/*) echo "stage.sh: the maker folder must be outside $dest" >&2; exit 2 ;; esac
+(umask 077; openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$maker_dir/maker.key.pem" 2>/dev/null)
+openssl pkey -in "$maker_dir/maker.key.pem" -pubout -out "$dest/componentList.pub.pem"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 -days 3650 \
+  -keyout "$work/codesign-ca.key" -out "$dest/componentSigners.pem" -subj "/O=Lumivane/CN=Lumivane Code Signing CA" \
+  -addext "basicConstraints=critical,CA:TRUE,pathlen:0" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+(umask 077; openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$maker_dir/codesign.key.pem")
+openssl req -new -key "$maker_dir/codesign.key.pem" -subj "/O=Lumivane/CN=Lumivane Components" -out "$work/codesign.csr"
+printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
+  "extendedKeyUsage=codeSigning" > "$work/codesign.ext"
+openssl x509 -req -in "$work/codesign.csr" -CA "$dest/componentSigners.pem" -CAkey "$work/codesign-ca.key" \
+  -CAserial "$work/codesign-ca.srl" -CAcreateserial -days 3650 -sha256 -extfile "$work/codesign.ext" \
+  -out "$maker_dir/codesign.crt.pem" 2>/dev/null
+rm -f "$work/codesign-ca.key"
+chmod 0644 "$dest/componentList.pub.pem" "$dest/componentSigners.pem"
+
+shopt -s nullglob nocaseglob
+libraries=("$dest"/*.dll)
+shopt -u nullglob nocaseglob
+if [ ${#libraries[@]} -gt 0 ]; then
+  "$admin" sign-component --key "$maker_dir/codesign.key.pem" --cert "$maker_dir/codesign.crt.pem" "${libraries[@]}" >/dev/null
+fi
+"$admin" sign-list --key "$maker_dir/maker.key.pem" "$dest" >/dev/null
 
 echo "staged $dest"

@@ -38,15 +38,19 @@ std::string SessionManager::OpenSession(const std::string& initDllValue) {
         std::lock_guard lock(verifyMutex_);
         check = verifier_(programFolder_);
     }
+    // The list loaded but did not match: the component signatures decide, and may still pass.
+    const bool signaturesDecide = check.outcome == VerificationOutcome::noLibraryFound ||
+                                  check.outcome == VerificationOutcome::libraryFailed || check.listedFilesFailed;
+    if (signaturesDecide && check.outcome != VerificationOutcome::listNotLoaded) {
+        log.logError("(2)驗證所有 DLL 檔失敗");
+    }
     switch (check.outcome) {
         case VerificationOutcome::listNotLoaded:
             log.logError("(1)載入 Lumivane.ini 失敗");
             return FormatTextResult(-1, u"驗證 DLL 檔失敗(1)");
         case VerificationOutcome::noLibraryFound:
-            log.logError("(2)驗證所有 DLL 檔失敗");
             return FormatTextResult(-1, u"驗證 DLL 檔失敗(2)");
         case VerificationOutcome::libraryFailed:
-            log.logError("(2)驗證所有 DLL 檔失敗");
             log.logError("(3)驗證所有 DLL 檔失敗");
             log.logError(check.failedPath);
             return FormatTextResult(-1, u"驗證 DLL 檔失敗(3)");

@@ -16,6 +16,7 @@ namespace lumivane {
 CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder)
     : programFolder_(std::move(programFolder)),
       install_(loadInstallConfig(programFolder_)),
+      componentFiles_(componentTrustConfig(install_)),
       settingsSource_{joinPath(programFolder_, "setting.ini"), install_.settingKey, install_.defaultServerAuthCode},
       showTrayIcon_(showTrayIcon),
       service_(logger_),
@@ -24,6 +25,7 @@ CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder)
     settings.load(settingsSource_);
     port_ = settings.port;
     installDir_ = settings.installDir;
+    sessions_.setVerifier([this](const std::string& folder) { return componentFiles_.verifyComponentFiles(folder); });
     LoadLocalCredentials();
     logger_.enableFileLogging(tempFolder(), installDir_);
     // Last step: the user's Firefox profiles learn to trust the certificate the service presents.
@@ -42,7 +44,8 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::LoadLocalCredentials() {
-    service_.loadCredentials(install_.localCertFile, install_.localKeyFile);
+    // The component list's digests are keyed with this installation's certificate.
+    componentFiles_.setDigestKey(service_.loadCredentials(install_.localCertFile, install_.localKeyFile));
 }
 
 bool CMainFrame::OnCreate(const DesktopSteps& desktop) {

@@ -13,6 +13,7 @@
 #include "shell/install_config.h"
 #include "shell/logger.h"
 #include "shell/settings.h"
+#include "trust/component_files.h"
 #include "web/https_service.h"
 
 namespace lumivane {
@@ -57,6 +58,7 @@ private:
 
     std::string programFolder_;
     InstallConfig install_;
+    ComponentFileList componentFiles_;
     SettingsSource settingsSource_;
     int32_t port_ = 0;
     std::string installDir_;

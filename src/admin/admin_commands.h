@@ -1,0 +1,17 @@
+// The commands of lumivane-admin. Each takes its parsed arguments and returns the exit status;
+// results go to standard output, problems to standard error.
+#pragma once
+
+#include "admin/admin_args.h"
+
+namespace lumivane::admin {
+
+int signList(const AdminArgs& args);
+int signComponent(const AdminArgs& args);
+int encipherAuthCode(const AdminArgs& args);
+int answerChallenge(const AdminArgs& args);
+
+// Writes "lumivane-admin: <message>" to standard error and returns 1.
+int fail(const std::string& message);
+
+}  // namespace lumivane::admin

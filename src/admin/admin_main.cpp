@@ -1,0 +1,68 @@
+// lumivane-admin: the tool of the people who ship and run the agent. It signs the component list
+// and the component files, enciphers the server-authentication code for setting.ini, and answers
+// a challenge the way a server does.
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "admin/admin_commands.h"
+
+namespace {
+
+using lumivane::admin::AdminArgs;
+
+struct Command {
+    const char* name;
+    int (*run)(const AdminArgs&);
+    std::set<std::string> options;
+    const char* usage;
+};
+
+const Command kCommands[] = {
+    {"sign-list", lumivane::admin::signList, {"--key", "--cert"},
+     "sign-list --key MAKER_KEY.pem [--cert LOCAL_CERT] FOLDER [FILE...]\n"
+     "    Writes FOLDER/Lumivane.ini listing FILE... (default: every *.dll of FOLDER and lumivane45)\n"
+     "    with digests keyed by the localhost certificate (default: localCertFile of FOLDER/install.ini),\n"
+     "    sealed with the maker's RSA private key."},
+    {"sign-component", lumivane::admin::signComponent, {"--key", "--cert", "--chain"},
+     "sign-component --key SIGNER_KEY.pem --cert SIGNER_CERT.pem [--chain CA_CERTS.pem] FILE...\n"
+     "    Appends a code signature to each FILE (replacing one it already has)."},
+    {"encipher-auth-code", lumivane::admin::encipherAuthCode, {"--setting-key", "--folder"},
+     "encipher-auth-code (--setting-key HEX64 | --folder FOLDER) [CODE]\n"
+     "    Prints the TAG_ServerAuthCode value of setting.ini for CODE (read from standard input when\n"
+     "    not given), enciphered with settingKey (given, or from FOLDER/install.ini)."},
+    {"answer-challenge", lumivane::admin::answerChallenge, {"--code", "--folder"},
+     "answer-challenge (--code CODE | --folder FOLDER) CHALLENGE\n"
+     "    Prints what a server holding the code answers to CHALLENGE (the text of GetServerAuth or\n"
+     "    GetServerCode): the upper-case hex HMAC-SHA256 of CHALLENGE keyed with the code. With\n"
+     "    --folder the code is the installation's (setting.ini, else the install.ini default)."},
+};
+
+int usage(std::FILE* out) {
+    std::fputs("usage: lumivane-admin COMMAND ...\n\n", out);
+    for (const auto& command : kCommands) std::fprintf(out, "%s\n\n", command.usage);
+    return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage(stderr);
+    if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help")) {
+        return usage(stdout);
+    }
+    for (const auto& command : kCommands) {
+        if (std::strcmp(argv[1], command.name) != 0) continue;
+        std::string error;
+        const auto args = lumivane::admin::parseAdminArgs(argc, argv, 2, command.options, error);
+        if (!args) {
+            std::fprintf(stderr, "lumivane-admin %s: %s\nusage: lumivane-admin %s\n", command.name, error.c_str(),
+                         command.usage);
+            return 2;
+        }
+        return command.run(*args);
+    }
+    std::fprintf(stderr, "lumivane-admin: unknown command %s\n", argv[1]);
+    return usage(stderr);
+}

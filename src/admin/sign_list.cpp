@@ -1,0 +1,77 @@
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "admin/admin_commands.h"
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "shell/install_config.h"
+#include "trust/component_files.h"
+#include "trust/component_list_writer.h"
+#include "trust/key_files.h"
+#include "trust/regular_file.h"
+
+namespace lumivane::admin {
+namespace {
+
+constexpr std::string_view kAgentProgram = "lumivane45";
+
+bool isLibraryName(std::string_view name) {
+    return name.size() > 4 && toUpperAscii(name.substr(name.size() - 4)) == ".DLL";
+}
+
+// What a list names unless told otherwise: the component libraries and the agent itself.
+std::vector<std::string> defaultNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    while (dir) {
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) break;
+        const std::string name = entry->d_name;
+        if ((isLibraryName(name) || name == kAgentProgram) && regularFileSize(joinPath(folder, name))) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The agent opens the list with install.ini's componentListKey: refuse a maker key that does not
+// match it rather than write a list that can never load.
+bool matchesListKey(EVP_PKEY* maker, const InstallConfig& install) {
+    if (!fileExists(install.componentListKey)) return true;
+    const auto listKey = readPublicKeyPem(install.componentListKey);
+    return listKey && EVP_PKEY_eq(listKey.get(), maker) == 1;
+}
+
+}  // namespace
+
+int signList(const AdminArgs& args) {
+    if (!args.has("--key") || args.positional.empty()) return fail("sign-list needs --key MAKER_KEY.pem and FOLDER");
+    const std::string& folder = args.positional[0];
+    const InstallConfig install = loadInstallConfig(folder);
+    const std::string certFile = args.has("--cert") ? args.option("--cert") : install.localCertFile;
+    const auto certificate = readRegularFile(certFile);
+    if (!certificate || certificate->empty()) return fail("cannot read the localhost certificate " + certFile);
+    const auto maker = readPrivateKeyPem(args.option("--key"));
+    if (!maker) return fail("cannot read an unencrypted PEM private key from " + args.option("--key"));
+    if (!matchesListKey(maker.get(), install)) {
+        return fail("the maker key does not match " + install.componentListKey + ", so the agent could not open the list");
+    }
+    std::vector<std::string> names(args.positional.begin() + 1, args.positional.end());
+    if (names.empty()) names = defaultNames(folder);
+    if (names.empty()) return fail("no file to list in " + folder);
+
+    std::string error;
+    const auto list = makeComponentList(folder, names, *certificate, maker.get(), error);
+    if (!list) return fail(error);
+    const std::string path = joinPath(folder, kComponentListFile);
+    if (!writeFileAtomically(path, *list, 0644)) return fail("cannot write " + path);
+    std::printf("%s: %zu files listed\n", path.c_str(), names.size());
+    return 0;
+}
+
+}  // namespace lumivane::admin

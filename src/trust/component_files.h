@@ -1,0 +1,58 @@
+// Verification of the component files before any InitDLL builds a module: the maker-signed
+// list "Lumivane.ini" first, the components' own signatures when the list does not match.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/sha256.h"
+#include "trust/component_list_text.h"
+#include "trust/file_signer.h"
+#include "trust/verification.h"
+
+namespace lumivane {
+
+inline constexpr std::string_view kComponentListFile = "Lumivane.ini";
+
+// What the installation configures for the checks (install.ini), with full paths.
+struct ComponentTrustConfig {
+    std::string componentListKeyFile;              // the maker's RSA public key, PEM
+    std::vector<std::string> signedLibraryNames;   // file-name fragments of signed libraries
+    SignerPolicy signerPolicy;                     // trust anchors and accepted issuer fragments
+};
+
+struct InstallConfig;
+
+// The checks' part of the installation's values.
+ComponentTrustConfig componentTrustConfig(const InstallConfig& install);
+
+class ComponentFileList {
+public:
+    explicit ComponentFileList(ComponentTrustConfig config);
+
+    // Derives the key of the file digests from the localhost certificate file's bytes (none
+    // when the file was missing). Called once, before the service starts.
+    void setDigestKey(std::string_view certificateBytes);
+
+    // Loads the list of `folder` afresh, re-reads every listed file and, when the list does
+    // not match, checks the signatures of the libraries in the folder. Verifications are
+    // serialised: the entries are shared state.
+    VerificationResult verifyComponentFiles(const std::string& folder);
+
+private:
+    bool loadComponentFileList(const std::string& listPath);
+    bool verifyListedFiles() const;
+    bool checkFileSigner(const std::string& path) const;
+    VerificationResult checkLibrarySignatures(const std::string& folder) const;
+    bool verifyEntry(const ComponentFileEntry& entry) const;
+
+    const ComponentTrustConfig config_;
+    std::mutex mutex_;
+    std::vector<ComponentFileEntry> entries_;
+    std::string listFolder_;
+    std::string fileDigestKey_;  // 32 bytes once set
+};
+
+}  // namespace lumivane

@@ -1,0 +1,279 @@
+#include "trust/component_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "common/sha256.h"
+#include "trust/component_list_writer.h"
+#include "trust_fixtures.h"
+
+namespace lumivane {
+namespace {
+
+using testing::Identity;
+using testing::TempFolder;
+using testing::readFile;
+using testing::writeFile;
+
+const std::string kCertificate = "stand-in bytes of the localhost certificate";
+
+std::string pattern(size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 31);
+    return bytes;
+}
+
+// A program folder with two listed files: a component library (unsigned, so that the second
+// check fails it whenever the list does not match) and a support file larger than one read
+// block. The maker key and the signing PKI are made once for the whole suite.
+class ComponentFilesTest : public ::testing::Test {
+public:  // the case tables reach the fixture through a reference
+    static void SetUpTestSuite() {
+        maker_ = testing::makeRsaKey().release();
+        otherMaker_ = testing::makeRsaKey().release();
+        ca_ = new Identity(testing::makeIdentity({"Lumivane Code Signing CA", 1, true}));
+        signer_ = new Identity(testing::makeIdentity({"Lumivane Components", 77}, ca_));
+    }
+    static void TearDownTestSuite() {
+        EVP_PKEY_free(maker_);
+        EVP_PKEY_free(otherMaker_);
+        delete ca_;
+        delete signer_;
+    }
+
+    void SetUp() override {
+        for (const auto* folder : {&dir_, &keys_}) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder->path())) std::filesystem::remove_all(entry);
+        }
+        writeFile(keys_ / "list.pub.pem", publicKeyPem(maker_));
+        writeFile(keys_ / "anchors.pem", testing::certificatePem(ca_->cert.get()));
+        writeFile(dir_ / "VESKCARD.dll", pattern(1000, 'c'));
+        writeFile(dir_ / "support.bin", pattern(70000, 's'));
+        writeGenuineList();
+    }
+
+    ComponentTrustConfig config() const {
+        return {keys_ / "list.pub.pem",
+                {"VESKCapiATL", "VESKPkcs11ATL", "VESKCARD", "VESKATM"},
+                SignerPolicy{keys_ / "anchors.pem", {"Code Signing CA"}}};
+    }
+
+    VerificationResult verify() {
+        ComponentFileList list(config());
+        list.setDigestKey(kCertificate);
+        return list.verifyComponentFiles(dir_.path().string());
+    }
+
+    void writeGenuineList(const std::vector<std::string>& names = {"VESKCARD.dll", "support.bin"}) {
+        std::string error;
+        const auto text = makeComponentList(dir_.path().string(), names, kCertificate, maker_, error);
+        ASSERT_TRUE(text) << error;
+        writeFile(dir_ / "Lumivane.ini", *text);
+    }
+
+    // The list line of a file as it is now, with the size written as `size`.
+    std::string lineFor(const std::string& name, const std::string& size = "") const {
+        const auto key = sha256(kCertificate);
+        Sha256 hash;
+        hash.update(std::span<const uint8_t>(key));
+        const auto content = readFile(dir_ / name);
+        hash.update(content);
+        const auto digest = hash.finish();
+        std::string line = componentListLine(name, digest, content.size());
+        if (!size.empty()) line = line.substr(0, line.rfind('.') + 1) + size;
+        return line;
+    }
+
+    void writeListText(const std::string& plaintext, EVP_PKEY* key = nullptr) {
+        writeFile(dir_ / "Lumivane.ini", testing::sealedList(plaintext, key ? key : maker_));
+    }
+
+    std::string listHex() const { return readFile(dir_ / "Lumivane.ini"); }
+    void setListHex(const std::string& hex) { writeFile(dir_ / "Lumivane.ini", hex); }
+
+    static inline EVP_PKEY* maker_ = nullptr;
+    static inline EVP_PKEY* otherMaker_ = nullptr;
+    static inline Identity* ca_ = nullptr;
+    static inline Identity* signer_ = nullptr;
+    TempFolder dir_;
+    TempFolder keys_;
+};
+
+using Outcome = VerificationOutcome;
+
+TEST_F(ComponentFilesTest, ListCases) {
+    const struct {
+        const char* label;
+        std::function<void(ComponentFilesTest&)> prepare;
+        std::vector<Outcome> expected;  // any of these
+    } cases[] = {
+        {"genuine list", [](auto&) {}, {Outcome::passed}},
+        {"lower-case digits", [](auto& t) {
+             auto hex = t.listHex();
+             for (auto& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+             t.setListHex(hex);
+         }, {Outcome::passed}},
+        {"missing list", [](auto& t) { std::filesystem::remove(t.dir_ / "Lumivane.ini"); }, {Outcome::listNotLoaded}},
+        {"empty list", [](auto& t) { t.setListHex(""); }, {Outcome::listNotLoaded}},
+        {"odd number of digits", [](auto& t) { t.setListHex(t.listHex() + "0"); }, {Outcome::listNotLoaded}},
+        {"non-hex character", [](auto& t) {
+             auto hex = t.listHex();
+             hex[10] = 'G';
+             t.setListHex(hex);
+         }, {Outcome::listNotLoaded}},
+        {"line break in the text", [](auto& t) { t.setListHex(t.listHex() + "\r\n"); }, {Outcome::listNotLoaded}},
+        {"truncated inside a block", [](auto& t) {
+             t.setListHex(t.listHex().substr(0, 510));
+         }, {Outcome::listNotLoaded}},
+        {"block above the modulus", [](auto& t) { t.setListHex(t.listHex() + std::string(512, 'F')); },
+         {Outcome::listNotLoaded}},
+        {"list key missing", [](auto& t) { std::filesystem::remove(t.keys_ / "list.pub.pem"); },
+         {Outcome::listNotLoaded}},
+        {"list key is not a key", [](auto& t) { writeFile(t.keys_ / "list.pub.pem", "not a key"); },
+         {Outcome::listNotLoaded}},
+        // Another maker's blocks recover to noise: a block above our modulus is rejected, a
+        // block below it gives no usable line. Either way the list does not let a session open.
+        {"sealed by another maker", [](auto& t) {
+             t.writeListText(t.lineFor("VESKCARD.dll") + "\r\n" + t.lineFor("support.bin"), otherMaker_);
+         }, {Outcome::listNotLoaded, Outcome::libraryFailed}},
+        {"no usable line", [](auto& t) { t.writeListText("no equals sign\r\nA=short.1\r\nB=" + std::string(50, 'x')); },
+         {Outcome::libraryFailed}},
+        {"short digest", [](auto& t) {
+             const auto line = t.lineFor("VESKCARD.dll");
+             const auto dot = line.rfind('.');
+             t.writeListText(line.substr(0, dot - 1) + line.substr(dot));
+         }, {Outcome::libraryFailed}},
+        {"sizes in hex and octal", [](auto& t) {
+             t.writeListText(t.lineFor("VESKCARD.dll", "0x3e8") + "\r\n" + t.lineFor("support.bin", "0210560"));
+         }, {Outcome::passed}},
+        {"decimal size with a leading zero is octal", [](auto& t) {
+             t.writeListText(t.lineFor("VESKCARD.dll", "01000"));
+         }, {Outcome::libraryFailed}},
+        {"blanks and stray CRs", [](auto& t) {
+             t.writeListText("  " + t.lineFor("VESKCARD.dll") + " \t\r\r\n\t" + t.lineFor("support.bin") + "  \r\n");
+         }, {Outcome::passed}},
+        {"digest right, size one short", [](auto& t) { t.writeListText(t.lineFor("VESKCARD.dll", "999")); },
+         {Outcome::libraryFailed}},
+        {"listed file missing", [](auto& t) { std::filesystem::remove(t.dir_ / "support.bin"); },
+         {Outcome::libraryFailed}},
+        {"listed file one byte longer", [](auto& t) {
+             writeFile(t.dir_ / "support.bin", readFile(t.dir_ / "support.bin") + "x");
+         }, {Outcome::libraryFailed}},
+        {"listed file changed, same size", [](auto& t) {
+             auto content = readFile(t.dir_ / "support.bin");
+             content[69999] ^= 1;
+             writeFile(t.dir_ / "support.bin", content);
+         }, {Outcome::libraryFailed}},
+        {"listed name is a folder", [](auto& t) {
+             std::filesystem::remove(t.dir_ / "support.bin");
+             std::filesystem::create_directory(t.dir_ / "support.bin");
+         }, {Outcome::libraryFailed}},
+        {"listed name is a FIFO (must not block)", [](auto& t) {
+             std::filesystem::remove(t.dir_ / "support.bin");
+             ASSERT_EQ(::mkfifo((t.dir_ / "support.bin").c_str(), 0600), 0);
+         }, {Outcome::libraryFailed}},
+        {"empty file listed with size 0", [](auto& t) {
+             writeFile(t.dir_ / "empty.bin", "");
+             t.writeListText(t.lineFor("empty.bin"));
+         }, {Outcome::libraryFailed}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        c.prepare(*this);
+        const auto result = verify();
+        EXPECT_NE(std::find(c.expected.begin(), c.expected.end(), result.outcome), c.expected.end())
+            << "outcome " << static_cast<int>(result.outcome);
+        if (result.outcome == Outcome::libraryFailed) {
+            EXPECT_EQ(result.failedPath, dir_ / "VESKCARD.dll");
+        }
+    }
+}
+
+TEST_F(ComponentFilesTest, AnotherCertificateFailsEveryEntry) {
+    ComponentFileList list(config());
+    list.setDigestKey("the bytes of another localhost certificate");
+    EXPECT_EQ(list.verifyComponentFiles(dir_.path().string()).outcome, Outcome::libraryFailed);
+    list.setDigestKey(kCertificate);
+    EXPECT_EQ(list.verifyComponentFiles(dir_.path().string()).outcome, Outcome::passed);
+}
+
+// Nothing is remembered between verifications: a file replaced while the agent runs is caught
+// at the next one, and putting it back makes the folder pass again.
+TEST_F(ComponentFilesTest, EveryVerificationRereadsTheFiles) {
+    ComponentFileList list(config());
+    list.setDigestKey(kCertificate);
+    const auto folder = dir_.path().string();
+    const auto genuine = readFile(dir_ / "VESKCARD.dll");
+    EXPECT_EQ(list.verifyComponentFiles(folder).outcome, Outcome::passed);
+    writeFile(dir_ / "VESKCARD.dll", pattern(1000, 'X'));
+    const auto replaced = list.verifyComponentFiles(folder);
+    EXPECT_EQ(replaced.outcome, Outcome::libraryFailed);
+    EXPECT_EQ(replaced.failedPath, dir_ / "VESKCARD.dll");
+    writeFile(dir_ / "VESKCARD.dll", genuine);
+    EXPECT_EQ(list.verifyComponentFiles(folder).outcome, Outcome::passed);
+    setListHex("0");
+    EXPECT_EQ(list.verifyComponentFiles(folder).outcome, Outcome::listNotLoaded);
+    writeGenuineList();
+    EXPECT_EQ(list.verifyComponentFiles(folder).outcome, Outcome::passed);
+}
+
+TEST_F(ComponentFilesTest, SignatureWalkDecidesWhenTheListDoesNotMatch) {
+    const auto notListed = [this] { writeListText(lineFor("support.bin", "1")); };
+    const struct {
+        const char* label;
+        std::function<void(ComponentFilesTest&)> prepare;
+        Outcome expected;
+        const char* failing;
+    } cases[] = {
+        {"no library at all", [](auto& t) { std::filesystem::remove(t.dir_ / "VESKCARD.dll"); },
+         Outcome::noLibraryFound, nullptr},
+        {"unsigned library without a fragment is ignored", [](auto& t) {
+             std::filesystem::rename(t.dir_ / "VESKCARD.dll", t.dir_ / "other.dll");
+         }, Outcome::passed, nullptr},
+        {"fragments are case-sensitive", [](auto& t) {
+             std::filesystem::rename(t.dir_ / "VESKCARD.dll", t.dir_ / "veskcard.dll");
+         }, Outcome::passed, nullptr},
+        {"signed component passes", [](auto& t) {
+             writeFile(t.dir_ / "VESKCARD.dll", testing::signedFile(pattern(1000, 'c'), *signer_));
+         }, Outcome::passed, nullptr},
+        {"unsigned component among signed ones fails", [](auto& t) {
+             writeFile(t.dir_ / "VESKCARD.dll", testing::signedFile(pattern(1000, 'c'), *signer_));
+             writeFile(t.dir_ / "libVESKATM.dll", pattern(10, 'a'));
+         }, Outcome::libraryFailed, "libVESKATM.dll"},
+        {"upper-case extension is walked too", [](auto& t) {
+             std::filesystem::rename(t.dir_ / "VESKCARD.dll", t.dir_ / "VESKCARD.DLL");
+         }, Outcome::libraryFailed, "VESKCARD.DLL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        notListed();
+        c.prepare(*this);
+        const auto result = verify();
+        EXPECT_EQ(result.outcome, c.expected);
+        EXPECT_EQ(result.failedPath, c.failing ? dir_ / c.failing : std::string{});
+    }
+}
+
+TEST_F(ComponentFilesTest, ConcurrentVerificationsEachSeeAWholeList) {
+    ComponentFileList list(config());
+    list.setDigestKey(kCertificate);
+    const auto folder = dir_.path().string();
+    std::atomic<int> passed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) passed += list.verifyComponentFiles(folder).outcome == Outcome::passed;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(passed.load(), 80);
+}
+
+}  // namespace
+}  // namespace lumivane
