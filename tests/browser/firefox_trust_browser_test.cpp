@@ -25,10 +25,14 @@ bool caImported(const std::string& profile) {
     return test::runProgram({kCertutil, "-L", "-d", "sql:" + profile, "-n", "VESK_SSLCA"}, &output) == 0;
 }
 
-// certutil runs on its own after the agent's start; wait (up to a minute) until it is done.
-bool waitForCa(const std::string& profile) {
+// certutil runs on its own after the agent's start, and sets the trust after adding the
+// certificate; wait (up to a minute) until the trust shows.
+bool waitForTrust(const std::string& profile) {
+    const std::regex trusted("VESK_SSLCA +CT,c,c");
     for (int i = 0; i < 240; ++i) {
-        if (caImported(profile)) return true;
+        std::string listing;
+        test::runProgram({kCertutil, "-L", "-d", "sql:" + profile}, &listing);
+        if (std::regex_search(listing, trusted)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return false;
@@ -88,7 +92,7 @@ TEST_F(FirefoxTrustBrowserTest, OneStartPreparesEveryProfileOfTheUser) {
 
     for (const auto& profile : {current, classic}) {
         EXPECT_TRUE(fs::exists(profile + "/cert_override.txt")) << profile;
-        ASSERT_TRUE(waitForCa(profile)) << profile;
+        ASSERT_TRUE(waitForTrust(profile)) << profile;
         EXPECT_EQ(probe(profile), "ok") << profile;
     }
 }
@@ -111,7 +115,7 @@ TEST_F(FirefoxTrustBrowserTest, ImportedCaAloneIsEnough) {
     const std::string profile = newProfile("ca-only");
     ASSERT_FALSE(profile.empty());
     ASSERT_TRUE(startAgent()) << agent().output();
-    ASSERT_TRUE(waitForCa(profile));
+    ASSERT_TRUE(waitForTrust(profile));
     // Firefox reads the override file only when it starts: without it, only the CA can help.
     ASSERT_TRUE(fs::remove(profile + "/cert_override.txt"));
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "platform/files.h"
@@ -33,10 +34,14 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-bool waitForCa(const std::string& profile) {
+// certutil runs on its own and sets the trust after adding the certificate: wait (up to a
+// minute) until the listing shows the trust.
+bool waitForTrust(const std::string& profile) {
+    const std::regex trusted("VESK_SSLCA +CT,c,c");
     for (int i = 0; i < 240; ++i) {
-        std::string output;
-        if (test::runProgram({kCertutil, "-L", "-d", "sql:" + profile, "-n", "VESK_SSLCA"}, &output) == 0) return true;
+        std::string listing;
+        test::runProgram({kCertutil, "-L", "-d", "sql:" + profile}, &listing);
+        if (std::regex_search(listing, trusted)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return false;
@@ -81,8 +86,8 @@ TEST_F(FirefoxSetupTest, EveryProfileGetsTheEntriesAndTheCaOnceAndOnlyProfilesAr
     EXPECT_EQ(count(log, "DEBUG - 建立 Firefox 例外清單檔 cert_override.txt 檔"), 2u) << log;
     EXPECT_EQ(count(log, "DEBUG - cert_override.txt 檔存檔成功 "), 2u) << log;
     if (fs::exists(kCertutil)) {
-        EXPECT_TRUE(waitForCa(classic));
-        EXPECT_TRUE(waitForCa(current));
+        EXPECT_TRUE(waitForTrust(classic));
+        EXPECT_TRUE(waitForTrust(current));
     }
 
     // The next start finds every entry in place: the files stay as they are and nothing is logged.

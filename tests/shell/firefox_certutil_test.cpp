@@ -21,15 +21,16 @@ using testing::writeFile;
 
 constexpr const char* kCertutil = "/usr/bin/certutil";
 
-// certutil runs on its own; the test polls until the CA is listed (or gives up after a minute).
-testing::RunResult waitForCa(const std::string& profile) {
-    testing::RunResult listed;
+// certutil runs on its own and sets the trust after adding the certificate; the test polls
+// the listing until the trust shows (or gives up after a minute).
+const std::regex kTrusted("VESK_SSLCA +CT,c,c");
+
+bool waitForTrust(const std::string& profile) {
     for (int i = 0; i < 240; ++i) {
-        listed = runTool({kCertutil, "-L", "-d", "sql:" + profile, "-n", "VESK_SSLCA"});
-        if (listed.exitCode == 0) break;
+        if (std::regex_search(runTool({kCertutil, "-L", "-d", "sql:" + profile}).output, kTrusted)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    return listed;
+    return false;
 }
 
 TEST(FirefoxCertutil, EveryProfileTrustsTheCaAsCtcc) {
@@ -60,11 +61,10 @@ TEST(FirefoxCertutil, EveryProfileTrustsTheCaAsCtcc) {
     setUpFirefoxTrust(setup, logger);
 
     for (const auto& profile : {first, second}) {
-        const auto named = waitForCa(profile);
-        ASSERT_EQ(named.exitCode, 0) << named.output;
+        ASSERT_TRUE(waitForTrust(profile)) << runTool({kCertutil, "-L", "-d", "sql:" + profile}).output;
+        const auto named = runTool({kCertutil, "-L", "-d", "sql:" + profile, "-n", "VESK_SSLCA"});
+        EXPECT_EQ(named.exitCode, 0) << named.output;
         EXPECT_NE(named.output.find("Trusted CA"), std::string::npos) << named.output;
-        const auto all = runTool({kCertutil, "-L", "-d", "sql:" + profile});
-        EXPECT_TRUE(std::regex_search(all.output, std::regex("VESK_SSLCA +CT,c,c"))) << all.output;
     }
     // Both imports are done; certutil was never started for the locked profile.
     EXPECT_FALSE(fs::exists(skipped + "/cert9.db"));
