@@ -147,6 +147,20 @@ TEST_F(ComponentVerificationTest, SignedComponentsDecideWhenTheListDoesNotMatch)
     EXPECT_GT(agent_->openSession("TPM"), 0);
 }
 
+// A list sealed with any other key could never be opened by the agent: the tool refuses to write it.
+TEST_F(ComponentVerificationTest, SignListRefusesAKeyThatDoesNotMatchTheListKey) {
+    const std::string otherKey = agent_->folder() + "/../other-maker.pem";
+    ASSERT_EQ(test::runProgram({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                                "-out", otherKey}),
+              0);
+    const std::string list = test::readText(path("Lumivane.ini"));
+    std::string output;
+    EXPECT_EQ(admin({"sign-list", "--key", otherKey, agent_->folder()}, &output), 1);
+    EXPECT_NE(output.find("does not match"), std::string::npos) << output;
+    EXPECT_EQ(test::readText(path("Lumivane.ini")), list);
+    EXPECT_GT(agent_->openSession("TPM"), 0);
+}
+
 // A server answers the agent's challenge by the documented rule, computed here by the admin tool
 // and by openssl, as a server integrator would.
 TEST_F(ComponentVerificationTest, ServerAnswersTheChallengeByTheDocumentedRule) {
