@@ -61,6 +61,7 @@ std::string SessionManager::OpenSession(const std::string& initDllValue) {
 
     auto session = std::make_shared<ComponentSession>();
     session->module = kind->create(env_);
+    session->module->lastUseTick = now();
     if (kind->load) {
         std::string error;
         errno = 0;
@@ -88,25 +89,25 @@ std::string SessionManager::RunSessionCommand(const std::string& tokenText, cons
     const SessionPtr session = table_.find(token);
     if (!session) return FormatTextResult(-1, kTokenNotFound);
 
+    // Every command reads the settings afresh; reading them before the session is taken keeps
+    // the file read out of the section that the session's commands queue for.
+    CSettingFile settings;
+    settings.load(settings_);
     std::lock_guard lock(session->commandMutex);
     if (session->ended) return FormatTextResult(-1, kTokenNotFound);
     bool handled = false;
-    std::string answer = answerServerAuth(*session, command, handled);
-    return handled ? answer : runMethod(*session, command);
+    std::string answer = answerServerAuth(*session, command, settings.serverAuthCode, handled);
+    return handled ? answer : runMethod(*session, command, settings);
 }
 
 std::string SessionManager::answerServerAuth(ComponentSession& session, const ComponentCommand& command,
-                                             bool& handled) {
+                                             const std::string& serverAuthCode, bool& handled) {
     const std::u16string& method = command.method();
     const ModuleKind* kind = moduleKindById(session.module->moduleId);
     const auto report = [&](ServerAuthReport what, int32_t code) {
         if (session.module->loaded == 1 && kind && kind->reportServerAuth) kind->reportServerAuth(*session.module, what, code);
     };
-    const auto code = [this] {
-        CSettingFile settings;
-        settings.load(settings_);
-        return settings.serverAuthCode;
-    };
+    const auto code = [&serverAuthCode] { return serverAuthCode; };
     handled = true;
     if (method == u"GetServerAuth") {
         if (session.module->moduleId == kAtmModuleId) return FormatNumberResult(0, 0);
@@ -132,11 +133,10 @@ std::string SessionManager::answerServerAuth(ComponentSession& session, const Co
 
 // The frame that every method table shares: fresh settings, the log line, the common
 // methods, then the kind's own table.
-std::string SessionManager::runMethod(ComponentSession& session, const ComponentCommand& command) {
+std::string SessionManager::runMethod(ComponentSession& session, const ComponentCommand& command,
+                                      const CSettingFile& settings) {
     ComponentModule& module = *session.module;
     const ModuleKind* kind = moduleKindById(module.moduleId);
-    CSettingFile settings;
-    settings.load(settings_);
     env_.log->logDebugText("執行 Function", utf16ToUtf8(command.method()));
 
     const std::u16string& method = command.method();

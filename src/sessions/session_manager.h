@@ -40,8 +40,9 @@ public:
     SessionTable& table() { return table_; }
 
 private:
-    std::string answerServerAuth(ComponentSession& session, const ComponentCommand& command, bool& handled);
-    std::string runMethod(ComponentSession& session, const ComponentCommand& command);
+    std::string answerServerAuth(ComponentSession& session, const ComponentCommand& command,
+                                 const std::string& serverAuthCode, bool& handled);
+    std::string runMethod(ComponentSession& session, const ComponentCommand& command, const CSettingFile& settings);
     uint32_t now() const;
 
     std::string programFolder_;
