@@ -12,6 +12,10 @@ packages=(
   libnss3-tools
   # device keys: OpenSSL's tpm2 provider, and a simulated TPM for its tests
   tpm2-openssl swtpm libtss2-tcti-swtpm0
+  # desktop shell: Qt's translations (question-box buttons), a private D-Bus for the lock-notice
+  # tests, and a desktop to run the agent in (virtual X display, tray host, input, CJK font,
+  # autostart launcher and checker)
+  qt6-translations-l10n dbus xvfb trayer xdotool x11-utils fonts-noto-cjk libglib2.0-bin desktop-file-utils
 )
 
 missing=()

@@ -11,6 +11,9 @@
 # (componentList.pub.pem, componentSigners.pem) go into DEST. The private keys stay in the maker
 # folder, by default DEST-maker beside DEST (--maker-dir to choose it): use them with
 # lumivane-admin sign-list / sign-component after changing the folder's component files.
+#
+# --autostart: also starts the agent of DEST at every logon to this user's desktop (an XDG
+# autostart entry in ${XDG_CONFIG_HOME:-~/.config}/autostart).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,14 +21,16 @@ build_dir="$repo/build"
 binary=""
 maker_dir=""
 fixtures=0
+autostart=0
 dest=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --binary) binary=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
     --fixtures) fixtures=1; shift ;;
+    --autostart) autostart=1; shift ;;
     --maker-dir) maker_dir=$2; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     -*) echo "stage.sh: unknown option $1" >&2; exit 2 ;;
     *) dest=$1; shift ;;
   esac
@@ -131,5 +136,23 @@ if [ ${#libraries[@]} -gt 0 ]; then
   "$admin" sign-component --key "$maker_dir/codesign.key.pem" --cert "$maker_dir/codesign.crt.pem" "${libraries[@]}" >/dev/null
 fi
 "$admin" sign-list --key "$maker_dir/maker.key.pem" "$dest" >/dev/null
+
+# --- Start at logon ---------------------------------------------------------------------------
+if [ "$autostart" = 1 ]; then
+  case "$dest" in *$'\n'*) echo "stage.sh: no autostart entry for a folder name with a line break" >&2; exit 2 ;; esac
+  # Exec quotes the program and escapes \ " ` $ inside the quotes; the string rules of the
+  # entry then double every backslash, and % is doubled for the field codes.
+  exec_line="\"$(printf '%s' "$dest/lumivane45" | sed -e 's/[\\"`$]/\\&/g')\""
+  exec_line=$(printf '%s' "$exec_line" | sed -e 's/\\/\\\\/g' -e 's/%/%%/g')
+  folder_value=$(printf '%s' "$dest" | sed -e 's/\\/\\\\/g')
+  entry=$(<"$repo/resources/lumivane45-autostart.desktop")
+  entry=${entry//@EXEC@/"$exec_line"}
+  entry=${entry//@FOLDER@/"$folder_value"}
+  autostart_dir="${XDG_CONFIG_HOME:-$HOME/.config}/autostart"
+  mkdir -p "$autostart_dir"
+  printf '%s\n' "$entry" > "$autostart_dir/lumivane45.desktop"
+  chmod 0644 "$autostart_dir/lumivane45.desktop"
+  echo "autostart entry $autostart_dir/lumivane45.desktop"
+fi
 
 echo "staged $dest"

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/firefox_trust.h"
@@ -13,14 +15,14 @@
 
 namespace lumivane {
 
-CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder)
+CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder, SessionManager::TickSource ticks)
     : programFolder_(std::move(programFolder)),
       install_(loadInstallConfig(programFolder_)),
       componentFiles_(componentTrustConfig(install_)),
       settingsSource_{joinPath(programFolder_, "setting.ini"), install_.settingKey, install_.defaultServerAuthCode},
       showTrayIcon_(showTrayIcon),
       service_(logger_),
-      sessions_(programFolder_, settingsSource_, ModuleEnvironment{&install_, &logger_}) {
+      sessions_(programFolder_, settingsSource_, ModuleEnvironment{&install_, &logger_}, ticks) {
     CSettingFile settings;
     settings.load(settingsSource_);
     port_ = settings.port;
@@ -52,12 +54,20 @@ bool CMainFrame::OnCreate(const DesktopSteps& desktop) {
     CSettingFile settings;
     settings.load(settingsSource_);
 
+    uint32_t notificationError = 0;
+    if (desktop.registerSessionNotification && !desktop.registerSessionNotification(notificationError)) {
+        logger_.logError("Register Session Notification Failed!");
+        logger_.logErrorDword("WTSRegisterSessionNotification", notificationError);
+    }
     if (desktop.createLogWindow && !desktop.createLogWindow()) {
         logger_.logError("建立 作業記錄 視窗失敗");
         return false;
     }
-    if (showTrayIcon_ && desktop.createTrayIcon) {
-        desktop.createTrayIcon(trayToolTip(settings, false));
+    // Without a tray host yet (a panel often starts after the programs of the logon) the agent
+    // keeps serving: the icon shows itself once a host appears.
+    if (showTrayIcon_ && desktop.createTrayIcon &&
+        !desktop.createTrayIcon(trayToolTip(settings, isTraditionalChineseDesktop()))) {
+        logger_.logError("建立 TrayIcon 視窗失敗");
     }
 
     logger_.logDebugText("安控中介程式", programName());
@@ -70,6 +80,7 @@ bool CMainFrame::OnCreate(const DesktopSteps& desktop) {
     componentTimeout_ = 600;
     sessions_.setComponentTimeout(componentTimeout_);
     logger_.logDebugInt("設定元件 DLL 檢察 Timeout 時間(分鐘)", componentTimeout_);
+    if (desktop.startTimer) desktop.startTimer();
     logger_.logDebugInt("啟動 timer 檢查, 間隔(分鐘)", kTimerMinutes);
 
     if (!serving) {
@@ -107,6 +118,23 @@ std::string trayToolTip(const CSettingFile& settings, bool traditionalChineseDes
                                                  : settings.installDir + " - Version : " + settings.productVersion;
     text.erase(std::remove(text.begin(), text.end(), '?'), text.end());
     return text;
+}
+
+bool isTraditionalChineseLocale(std::string_view localeName) {
+    // language[_territory][.codeset][@modifier]
+    const std::string name = toUpperAscii(std::string(localeName.substr(0, localeName.find('@'))));
+    const size_t dot = name.find('.');
+    if (name.substr(0, dot) != "ZH_TW" || dot == std::string::npos) return false;
+    const std::string codeset = name.substr(dot + 1);
+    return codeset == "UTF-8" || codeset == "UTF8";
+}
+
+bool isTraditionalChineseDesktop() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return isTraditionalChineseLocale(value);
+    }
+    return false;
 }
 
 }  // namespace lumivane

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "sessions/session_manager.h"
 #include "shell/install_config.h"
@@ -20,13 +21,18 @@ namespace lumivane {
 
 // The steps of creation that belong to the desktop shell; a headless run leaves them empty.
 struct DesktopSteps {
-    std::function<bool()> createLogWindow;                        // false: creation fails
+    // Lock and unlock notices of the desktop session; false (with an error code): the agent runs
+    // without them.
+    std::function<bool(uint32_t& error)> registerSessionNotification;
+    std::function<bool()> createLogWindow;                           // false: creation fails
     std::function<bool(const std::string& toolTip)> createTrayIcon;  // false: see OnCreate
+    std::function<void()> startTimer;                                // the 30-minute expiry timer
 };
 
 class CMainFrame {
 public:
-    CMainFrame(bool showTrayIcon, std::string programFolder);
+    // `ticks` replaces the tick counter of the idle-expiry pass (tests).
+    CMainFrame(bool showTrayIcon, std::string programFolder, SessionManager::TickSource ticks = nullptr);
     ~CMainFrame();
     CMainFrame(const CMainFrame&) = delete;
     CMainFrame& operator=(const CMainFrame&) = delete;
@@ -72,5 +78,12 @@ private:
 // The tray tooltip: on a Traditional Chinese desktop the configured prefix and the version,
 // elsewhere the installation name, " - Version : " and the version; "?" removed.
 std::string trayToolTip(const CSettingFile& settings, bool traditionalChineseDesktop);
+
+// Whether a locale name such as "zh_TW.UTF-8" is Traditional Chinese (zh-TW) with UTF-8 text.
+// The agent's narrow texts are UTF-8 here, so a UTF-8 zh-TW locale stands for what a zh-TW
+// desktop with code page 950 (Big5) is elsewhere.
+bool isTraditionalChineseLocale(std::string_view localeName);
+// The same for the user's locale: $LC_ALL, else $LC_MESSAGES, else $LANG.
+bool isTraditionalChineseDesktop();
 
 }  // namespace lumivane

@@ -1,0 +1,121 @@
+#include "shell/qt/frame_host.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPixmap>
+
+#include "platform/paths.h"
+#include "shell/qt/commands.h"
+#include "shell/qt/session_lock_watcher.h"
+#include "shell/qt/show_log_dialog.h"
+#include "shell/qt/system_tray.h"
+
+namespace lumivane {
+namespace {
+
+constexpr int kTimerInterval = CMainFrame::kTimerMinutes * 60 * 1000;
+
+bool askInBox(const QString& caption, const QString& text) {
+    return QMessageBox::question(nullptr, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+           QMessageBox::Yes;
+}
+
+}  // namespace
+
+QIcon loadTrayImage(const std::string& folder) {
+    const QString file = QString::fromStdString(joinPath(folder, "icon.ico"));
+    QIcon icon(file);
+    if (QFileInfo::exists(file) && !icon.isNull()) return icon;
+    QPixmap empty(16, 16);
+    empty.fill(Qt::transparent);
+    return QIcon(empty);
+}
+
+CFrameHost::CFrameHost(std::unique_ptr<CMainFrame> frame, HostOptions options)
+    : options_(std::move(options)), frame_(std::move(frame)) {
+    if (!options_.ask) options_.ask = askInBox;
+    connect(&timer_, &QTimer::timeout, this, [this] { frame_->OnTimer(); });
+}
+
+CFrameHost::~CFrameHost() {
+    timer_.stop();
+    watcher_.reset();
+    frame_.reset();
+    tray_.reset();
+    sink_.reset();
+    logWindow_.reset();
+}
+
+bool CFrameHost::create() {
+    image_ = loadTrayImage(frame_->programFolder());
+    DesktopSteps steps;
+    steps.registerSessionNotification = [this](uint32_t& error) { return registerSessionNotification(error); };
+    steps.createLogWindow = [this] { return createLogWindow(); };
+    steps.createTrayIcon = [this](const std::string& toolTip) { return createTrayIcon(toolTip); };
+    steps.startTimer = [this] { startTimer(); };
+    return frame_->OnCreate(steps);
+}
+
+bool CFrameHost::registerSessionNotification(uint32_t& error) {
+    watcher_ = std::make_unique<SessionLockWatcher>(options_.systemBus, options_.sessionBus);
+    connect(watcher_.get(), &SessionLockWatcher::locked, this, [this] { frame_->OnSessionLock(); });
+    connect(watcher_.get(), &SessionLockWatcher::unlocked, this, [this] { frame_->OnSessionUnlock(); });
+    return watcher_->start(error);
+}
+
+bool CFrameHost::createLogWindow() {
+    logWindow_ = std::make_unique<CShowLogDialog>();
+    sink_ = std::make_unique<LogWindowSink>(*logWindow_);
+    frame_->logger().setSink(sink_.get());
+    return true;
+}
+
+bool CFrameHost::createTrayIcon(const std::string& toolTip) {
+    tray_ = std::make_unique<CSystemTray>();
+    connect(tray_.get(), &CSystemTray::command, this, &CFrameHost::onCommand);
+    return tray_->Create(QString::fromStdString(toolTip), image_);
+}
+
+void CFrameHost::startTimer() { timer_.start(kTimerInterval); }
+
+void CFrameHost::onCommand(int id) {
+    switch (id) {
+        case kCommandShowLog:
+            if (logWindow_) {
+                logWindow_->show();
+                logWindow_->raise();
+                logWindow_->activateWindow();
+            }
+            break;
+        case kCommandAbout:
+            if (options_.about) options_.about();
+            break;
+        case kCommandRestart:
+            restart();
+            break;
+        case kCommandExit:
+            exit();
+            break;
+        default:  // the default item (a double click on the icon) has no handler
+            break;
+    }
+}
+
+void CFrameHost::restart() {
+    if (!options_.ask(QString::fromUtf8("重新啟動"),
+                      QString::fromUtf8("注意 !\n執行中網頁(或程式), 將無法繼續作業, 需要重新進入網頁, 才能繼續, "
+                                        "確定要重新啟動嗎?"))) {
+        return;
+    }
+    if (options_.requestRestart) options_.requestRestart();
+    Q_EMIT closeRequested();
+}
+
+void CFrameHost::exit() {
+    if (options_.ask(QString::fromUtf8("結束"),
+                     QString::fromUtf8("注意 !\n執行中網頁(或程式), 將無法作業, 確定要結束嗎?"))) {
+        Q_EMIT closeRequested();
+    }
+}
+
+}  // namespace lumivane

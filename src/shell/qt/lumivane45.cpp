@@ -1,0 +1,129 @@
+#include "shell/qt/lumivane45.h"
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSocketNotifier>
+#include <QTranslator>
+
+#include "platform/paths.h"
+#include "shell/headless_agent.h"
+#include "shell/main_frame.h"
+#include "shell/qt/about_dlg.h"
+#include "shell/qt/frame_host.h"
+
+namespace lumivane {
+namespace {
+
+bool variableSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// The agent's signals reach the event loop through a signalfd: SIGINT and SIGTERM end it as the
+// exit command does, SIGUSR1 runs the idle-expiry pass at once.
+class SignalNotifier {
+public:
+    SignalNotifier(const sigset_t& signals, CFrameHost& host) : fd_(::signalfd(-1, &signals, SFD_CLOEXEC)) {
+        if (fd_ < 0) return;
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &host] { onSignal(host); });
+    }
+    ~SignalNotifier() {
+        notifier_.reset();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SignalNotifier(const SignalNotifier&) = delete;
+    SignalNotifier& operator=(const SignalNotifier&) = delete;
+
+private:
+    void onSignal(CFrameHost& host) {
+        signalfd_siginfo info{};
+        if (::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+        if (info.ssi_signo == SIGUSR1) {
+            host.frame().OnTimer();
+        } else if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) {
+            QCoreApplication::quit();
+        }
+    }
+
+    int fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
+bool desktopSessionPresent() { return variableSet("DISPLAY") || variableSet("WAYLAND_DISPLAY"); }
+
+CLumivane45::CLumivane45(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+CLumivane45::~CLumivane45() = default;
+
+bool CLumivane45::InitInstance() {
+    auto lock = InstanceLock::acquire(programName());
+    // Another copy runs in this session: end at once, silently.
+    if (!lock) return false;
+    lock_ = std::make_unique<InstanceLock>(std::move(*lock));
+    signals_ = blockAgentSignals();  // before any thread starts
+    return true;
+}
+
+int CLumivane45::run() {
+    if (!InitInstance()) return 0;
+    int code = 0;
+    if (noTrayOption(argc_, argv_) || !desktopSessionPresent()) {
+        code = runHeadless(signals_);
+    } else {
+        code = runDesktop();
+    }
+    ExitInstance();
+    return code;
+}
+
+int CLumivane45::runDesktop() {
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setApplicationName(QStringLiteral("Lumivane45"));
+    // The log window and the About dialog come and go; only exit and restart end the agent.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The buttons of the question boxes in the desktop's language (是/否 on a zh-TW desktop).
+    QTranslator buttons;
+    if (buttons.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&buttons);
+    }
+
+    HostOptions options;
+    options.about = [this] { OnAppAbout(); };
+    options.requestRestart = [this] { restartRequested_ = true; };
+    host_ = std::make_unique<CFrameHost>(std::make_unique<CMainFrame>(true, programFolder()), std::move(options));
+    QObject::connect(host_.get(), &CFrameHost::closeRequested, app_.get(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    int code = 1;
+    if (host_->create()) {
+        announceService(host_->frame().service().servicePort());
+        SignalNotifier signals(signals_, *host_);
+        code = QApplication::exec();
+    }
+    host_.reset();  // stops the service and ends every session
+    app_.reset();
+    return code;
+}
+
+void CLumivane45::OnAppAbout() {
+    if (!host_) return;
+    CAboutDlg dialog(host_->frame().settingsSource(), isTraditionalChineseDesktop(), host_->image());
+    dialog.exec();
+}
+
+void CLumivane45::ExitInstance() {
+    // The lock goes first, so that the new copy passes the single-instance check.
+    if (lock_) lock_->release();
+    if (restartRequested_) restartProgram();
+}
+
+}  // namespace lumivane

@@ -1,0 +1,128 @@
+// The activity-log window: the 100-line rule, clear and its button, copy, hiding, and lines
+// from worker threads.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "shell/logger.h"
+#include "shell/qt/show_log_dialog.h"
+#include "shell/qt/qt_test_util.h"
+
+using namespace lumivane;
+using lumivane::test::linesOf;
+
+namespace {
+
+void appendNumbered(CShowLogDialog& window, int from, int to) {
+    for (int i = from; i <= to; ++i) window.appendLine(QStringLiteral("line %1").arg(i));
+}
+
+}  // namespace
+
+TEST(LogWindow, HoldsOneHundredOrOneHundredAndOneLines) {
+    const struct {
+        int appended;
+        int kept;
+        int first;
+    } cases[] = {{1, 1, 1}, {100, 100, 1}, {101, 101, 1}, {102, 100, 3}, {103, 101, 3}, {104, 100, 5}};
+    for (const auto& c : cases) {
+        CShowLogDialog window;
+        appendNumbered(window, 1, c.appended);
+        const QStringList lines = linesOf(window.text());
+        ASSERT_EQ(lines.size(), c.kept) << c.appended;
+        EXPECT_EQ(lines.first(), QStringLiteral("line %1").arg(c.first)) << c.appended;
+        EXPECT_EQ(lines.last(), QStringLiteral("line %1").arg(c.appended)) << c.appended;
+        // The view shows the same lines.
+        EXPECT_EQ(window.edit().toPlainText() + QLatin1Char('\n'), window.text());
+    }
+}
+
+TEST(LogWindow, ABlockOfSeveralLinesCountsEveryLine) {
+    CShowLogDialog window;
+    appendNumbered(window, 1, 98);
+    // A traffic dump of five lines, four line ends inside, with the carriage returns of its form.
+    window.appendLine(QStringLiteral("d1\r\nd2\r\nd3\r\nd4\r\nd5"));
+    const QStringList lines = linesOf(window.text());
+    ASSERT_EQ(lines.size(), 100);
+    EXPECT_EQ(lines.first(), QStringLiteral("line 4"));
+    EXPECT_EQ(lines.mid(95), (QStringList{"d1", "d2", "d3", "d4", "d5"}));
+    EXPECT_FALSE(window.text().contains(QLatin1Char('\r')));
+}
+
+TEST(LogWindow, ClearEmptiesTheTextAndIsEnabledOnlyWhenThereIsText) {
+    CShowLogDialog window;
+    EXPECT_FALSE(window.clearButton().isEnabled());
+    EXPECT_TRUE(window.text().isEmpty());
+
+    window.appendLine(QStringLiteral("first"));
+    EXPECT_TRUE(window.clearButton().isEnabled());
+    window.clearButton().click();
+    EXPECT_TRUE(window.text().isEmpty());
+    EXPECT_TRUE(window.edit().toPlainText().isEmpty());
+    EXPECT_FALSE(window.clearButton().isEnabled());
+
+    window.appendLine(QStringLiteral("next"));
+    EXPECT_TRUE(window.clearButton().isEnabled());
+    EXPECT_EQ(linesOf(window.text()), QStringList{"next"});
+}
+
+TEST(LogWindow, CopyPutsTheWholeTextOnTheClipboard) {
+    CShowLogDialog window;
+    appendNumbered(window, 1, 3);
+    QGuiApplication::clipboard()->clear();
+    window.OnCopy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("line 1\nline 2\nline 3"));
+}
+
+TEST(LogWindow, CloseHidesTheWindowAndLinesKeepComing) {
+    CShowLogDialog window;
+    window.show();
+    ASSERT_TRUE(window.isVisible());
+    window.appendLine(QStringLiteral("before"));
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == QString::fromUtf8("關閉")) button->click();
+    }
+    EXPECT_FALSE(window.isVisible());
+    window.appendLine(QStringLiteral("while hidden"));
+    EXPECT_EQ(linesOf(window.text()), (QStringList{"before", "while hidden"}));
+}
+
+TEST(LogWindow, WorkerThreadsHandLinesOverWithoutWaiting) {
+    CShowLogDialog window;
+    LogWindowSink sink(window);
+    AppLogger logger;
+    logger.setSink(&sink);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 30;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&logger, t] {
+            for (int i = 0; i < kLines; ++i) logger.logDebugInt(("worker " + std::to_string(t)).c_str(), i);
+        });
+    }
+    // The workers end while this thread runs no events: they never waited for it.
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_TRUE(window.text().isEmpty());
+
+    QCoreApplication::processEvents();
+    const QStringList lines = linesOf(window.text());
+    ASSERT_EQ(lines.size(), 100);  // 120 lines through the 100-line rule
+    // The lines of each worker arrive in the order it logged them.
+    for (int t = 0; t < kThreads; ++t) {
+        int last = -1;
+        const QString tag = QStringLiteral("DEBUG - worker %1 = (int)").arg(t);
+        for (const QString& line : lines) {
+            const auto at = line.indexOf(tag);
+            if (at < 0) continue;
+            const int value = line.mid(at + tag.size()).toInt();
+            EXPECT_GT(value, last);
+            last = value;
+        }
+    }
+}
