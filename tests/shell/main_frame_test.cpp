@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/paths.h"
@@ -101,7 +103,8 @@ struct FailureCase {
 TEST(MainFrameCreation, FailingStepsLogTheirTextAndOnlySomeEndCreation) {
     const FailureCase cases[] = {
         {"notices unavailable", true, false, true, true, true, true,
-         {"ERROR - Register Session Notification Failed!", "ERROR - WTSRegisterSessionNotification = (DWORD)0x00000007"},
+         {"ERROR - Register Session Notification Failed!",
+          "ERROR - WTSRegisterSessionNotification = (DWORD)0x00000007"},
          true},
         {"no log window", true, true, false, true, true, false, {"ERROR - 建立 作業記錄 視窗失敗"}, false},
         // No tray host yet: the agent goes on serving (the icon shows once a host appears).
@@ -176,7 +179,8 @@ TEST(MainFrameToolTip, FollowsTheDesktopLocaleWithTheDefaultSettings) {
         RecordedSteps desktop{events};
         frame->OnCreate(desktop.steps());
         const auto all = events.events();
-        const auto tray = std::find_if(all.begin(), all.end(), [](const std::string& e) { return e.rfind("[tray]", 0) == 0; });
+        const auto tray =
+            std::find_if(all.begin(), all.end(), [](const std::string& e) { return e.rfind("[tray]", 0) == 0; });
         ASSERT_NE(tray, all.end());
         EXPECT_EQ(*tray, "[tray] " + c.toolTip);
     }

@@ -92,14 +92,14 @@ protected:
                                            QDBusConnection::ExportAllSlots));
     }
     void lockedHint(bool locked, const QString& interface = QStringLiteral("org.freedesktop.login1.Session")) {
-        QDBusMessage signal = QDBusMessage::createSignal(kSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                         QStringLiteral("PropertiesChanged"));
+        QDBusMessage signal = QDBusMessage::createSignal(
+            kSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
         signal << interface << QVariantMap{{QStringLiteral("LockedHint"), locked}} << QStringList();
         peerBus.send(signal);
     }
     void screenSaver(const char* interface, bool active) {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                         QString::fromLatin1(interface), QStringLiteral("ActiveChanged"));
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/ScreenSaver"), QString::fromLatin1(interface), QStringLiteral("ActiveChanged"));
         signal << active;
         peerBus.send(signal);
     }
