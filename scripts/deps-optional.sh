@@ -1,24 +1,45 @@
 #!/usr/bin/env bash
-# Installs what only the browser tests need, from Debian packages. It may fail (no such package
-# on this system, no network): scripts/test.sh goes on, and each browser test then skips itself
-# and says what is missing.
+# Installs what only the browser tests need: Debian packages, and playwright-core from npm. It may
+# fail (no such package on this system, no network): scripts/test.sh goes on, and each browser
+# test then skips itself and says what is missing.
 set -uo pipefail
 
 packages=(
   firefox-esr   # the Firefox trust set-up, proven in a real Firefox
+  chromium      # the Chromium tests (tests/browser/chromium), driven by playwright-core
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "deps-optional.sh: installing ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-export DEBIAN_FRONTEND=noninteractive
-if ! { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }; then
-  echo "deps-optional.sh: could not install ${missing[*]}; the browser tests will skip" >&2
-  exit 1
+status=0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "deps-optional.sh: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  if ! { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }; then
+    echo "deps-optional.sh: could not install ${missing[*]}; the browser tests will skip" >&2
+    status=1
+  fi
 fi
+
+# playwright-core for the Chromium tests, as tests/browser/package-lock.json pins it (it never
+# downloads a browser: the tests use Debian's chromium). Nothing to do when it is there already.
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+installed() {
+  (cd "$browser_tests" && node -e 'const lock = require("./package-lock.json").packages["node_modules/playwright-core"];
+    process.exit(lock.version === require("./node_modules/playwright-core/package.json").version ? 0 : 1)') 2>/dev/null
+}
+if ! command -v npm >/dev/null 2>&1; then
+  echo "deps-optional.sh: npm is not installed; the Chromium tests will skip" >&2
+  status=1
+elif ! installed; then
+  echo "deps-optional.sh: npm ci in tests/browser"
+  if ! (cd "$browser_tests" && npm ci --ignore-scripts --no-audit --no-fund --prefer-offline >/dev/null); then
+    echo "deps-optional.sh: npm ci failed; the Chromium tests will skip" >&2
+    status=1
+  fi
+fi
+exit $status

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "admin/admin_commands.h"
+#include "admin/chromium_trust.h"
 
 namespace {
 
@@ -37,6 +38,11 @@ const Command kCommands[] = {
      "    Prints what a server holding the code answers to CHALLENGE (the text of GetServerAuth or\n"
      "    GetServerCode): the upper-case hex HMAC-SHA256 of CHALLENGE keyed with the code. With\n"
      "    --folder the code is the installation's (setting.ini, else the install.ini default)."},
+    {"trust-chromium", lumivane::admin::trustChromium, {"--folder", "--nssdb"},
+     "trust-chromium --folder FOLDER [--nssdb DIR]\n"
+     "    Makes Chromium trust the agent's https://localhost: imports the installation's CA (firefoxCaFile\n"
+     "    of FOLDER/install.ini) with certutil into the user's NSS database (default ~/.pki/nssdb,\n"
+     "    created when missing), trusted for TLS servers (\"C,,\")."},
 };
 
 int usage(std::FILE* out) {

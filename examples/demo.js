@@ -1,0 +1,201 @@
+// The demo page: buttons to agent commands, answers to what the page shows.
+(function () {
+  'use strict';
+
+  const $ = (id) => document.getElementById(id);
+
+  // The value that setProvider, genECCKey, selectSigner and sign answer (their code is always 0).
+  const KEY_RESULTS = {
+    0: 'done',
+    1001: 'the platform TPM provider is not enabled in this installation',
+    1002: 'unknown provider choice',
+    1003: 'out of memory',
+    2001: 'the signature could not be encoded',
+    2003: 'the key provider is not available',
+    2004: 'the key could not be made (or an old key of that name could not be removed)',
+    2005: 'no key: make a key or choose one first',
+    2006: 'the text could not be digested',
+    4001: 'the public key could not be encoded',
+  };
+
+  const state = { agent: null, tpmToken: null, capiToken: null, publicKey: '', signature: '' };
+
+  function setStatus(id, text, kind) {
+    const element = $(id);
+    element.textContent = text;
+    element.dataset.state = kind;
+  }
+
+  function showExchange(exchange) {
+    const item = document.createElement('li');
+    const request = document.createElement('div');
+    request.textContent = '\u2192 ' + exchange.method + ' ' + exchange.url +
+      (exchange.body === null ? '' : '   body: ' + exchange.body);
+    const answer = document.createElement('div');
+    if (exchange.error) {
+      answer.className = 'failed';
+      answer.textContent = '\u2717 ' + exchange.error;
+    } else {
+      answer.className = 'answer';
+      answer.textContent = '\u2190 ' + (exchange.text === '' ? '(empty answer)' : exchange.text);
+    }
+    item.append(request, answer);
+    $('exchanges').append(item);
+    item.scrollIntoView({ block: 'nearest' });
+  }
+
+  // What a page can tell about a failed search. The browser does not say why a fetch failed;
+  // the usual reasons are listed, with the Local Network Access permission where the browser
+  // knows it.
+  async function notFoundText(error) {
+    const lines = [error.message + '.'];
+    for (const attempt of error.attempts || []) lines.push('port ' + attempt.port + ': ' + attempt.reason);
+    lines.push('Is the agent running? Does this browser trust its certificate?');
+    try {
+      const permission = await navigator.permissions.query({ name: 'loopback-network' });
+      if (permission.state !== 'granted') {
+        lines.push('This site may not reach programs on this computer yet (Local Network Access: ' +
+          permission.state + '): allow it in the site settings.');
+      }
+    } catch (ignored) {
+      // A browser without that permission.
+    }
+    return lines.join('\n');
+  }
+
+  async function findAgent() {
+    const firstPort = Number($('first-port').value) || LumivaneAgent.FIRST_PORT;
+    setStatus('agent-status', 'looking for the agent on ports ' + firstPort + '-' + (firstPort + 2) + '\u2026', 'busy');
+    try {
+      state.agent = await LumivaneAgent.find({ firstPort, form: $('request-form').value, onExchange: showExchange });
+    } catch (error) {
+      setStatus('agent-status', await notFoundText(error), 'error');
+      throw error;
+    }
+    setStatus('agent-status', 'agent found at ' + state.agent.base, 'ok');
+    return state.agent;
+  }
+
+  async function agent() {
+    return state.agent || findAgent();
+  }
+
+  // A number answer of the key store: the code must be 0, the value is the store's result.
+  function keyResult(method, answer) {
+    if (!answer || answer.code !== 0) throw new Error(method + ' failed: ' + JSON.stringify(answer));
+    const value = Number(answer.value);
+    if (value !== 0) throw new Error(method + ' answered ' + value + ': ' + (KEY_RESULTS[value] || 'unknown result'));
+    return value;
+  }
+
+  async function openTpm() {
+    const a = await agent();
+    state.tpmToken = await a.openSession('TPM');
+    state.publicKey = state.signature = '';
+    const provider = $('provider').value;
+    keyResult('setProvider', await a.exec(state.tpmToken, 'setProvider', provider));
+    setStatus('tpm-status', 'TPM session ' + state.tpmToken + ' open, provider ' + provider, 'ok');
+  }
+
+  async function tpmSession() {
+    if (state.tpmToken === null) await openTpm();
+    return state.tpmToken;
+  }
+
+  async function loadPublicKey() {
+    const answer = await state.agent.exec(state.tpmToken, 'getPubKey');
+    state.publicKey = answer && answer.code === 0 ? answer.value : '';
+    $('public-key').textContent = state.publicKey;
+    if (!state.publicKey) throw new Error('getPubKey answered no key');
+  }
+
+  // genECCKey makes a key (replacing one of the same name); selectSigner chooses the key that
+  // sign uses. Both export the key's public part for getPubKey.
+  async function useKey(methods, done) {
+    const token = await tpmSession();
+    const name = $('key-name').value;
+    for (const method of methods) keyResult(method, await state.agent.exec(token, method, name));
+    await loadPublicKey();
+    state.signature = '';
+    $('signature').textContent = '';
+    setStatus('verify-result', '', '');
+    setStatus('tpm-status', done + ' "' + name + '"', 'ok');
+  }
+
+  async function sign() {
+    const token = await tpmSession();
+    keyResult('sign', await state.agent.exec(token, 'sign', $('sign-text').value));
+    const answer = await state.agent.exec(token, 'getSignature');
+    state.signature = answer && answer.code === 0 ? answer.value : '';
+    $('signature').textContent = state.signature;
+    if (!state.signature) throw new Error('getSignature answered no signature');
+    setStatus('tpm-status', 'signed with "' + $('key-name').value + '"', 'ok');
+    await verify();
+  }
+
+  async function verify() {
+    if (!state.publicKey || !state.signature) throw new Error('sign a text first');
+    const valid = await DeviceSignature.verifyDeviceSignature(state.publicKey, state.signature, $('sign-text').value);
+    setStatus('verify-result', valid
+      ? 'The signature is valid for this text (checked here with WebCrypto).'
+      : 'The signature does NOT match this text.', valid ? 'valid' : 'invalid');
+  }
+
+  async function openCapi() {
+    state.capiToken = await (await agent()).openSession('CAPI');
+    setStatus('capi-status', 'CAPI session ' + state.capiToken + ' open', 'ok');
+  }
+
+  async function runCapi() {
+    if (state.capiToken === null) await openCapi();
+    const params = ['capi-param1', 'capi-param2', 'capi-param3'].map((id) => $(id).value);
+    while (params.length && params[params.length - 1] === '') params.pop();
+    const method = $('capi-method').value;
+    const answer = await state.agent.exec(state.capiToken, method, ...params);
+    $('capi-result').textContent = answer ? 'code ' + answer.code + ', value ' + answer.value : '(empty answer)';
+    setStatus('capi-status', method + ' answered', answer && answer.code === 0 ? 'ok' : 'error');
+  }
+
+  function fillCapiParams() {
+    const option = $('capi-method').selectedOptions[0];
+    const values = (option.dataset.params || '').split('|');
+    ['capi-param1', 'capi-param2', 'capi-param3'].forEach((id, i) => { $(id).value = values[i] || ''; });
+  }
+
+  // Runs a button's work; a failure shows in that panel's status line.
+  function onClick(id, statusId, work) {
+    $(id).addEventListener('click', async () => {
+      const button = $(id);
+      button.disabled = true;
+      try {
+        await work();
+      } catch (error) {
+        // findAgent has already said why it failed.
+        if (id !== 'find-agent') setStatus(statusId, String(error.message || error), 'error');
+      } finally {
+        button.disabled = false;
+      }
+    });
+  }
+
+  function readPageOptions() {
+    const options = new URLSearchParams(location.search);
+    if (options.has('port')) $('first-port').value = options.get('port');
+    if (LumivaneAgent.FORMS.includes(options.get('form'))) $('request-form').value = options.get('form');
+  }
+
+  readPageOptions();
+  fillCapiParams();
+  // Another port means another agent; another request form only changes how commands travel.
+  $('first-port').addEventListener('change', () => { state.agent = null; state.tpmToken = state.capiToken = null; });
+  $('request-form').addEventListener('change', () => { if (state.agent) state.agent.form = $('request-form').value; });
+  $('capi-method').addEventListener('change', fillCapiParams);
+  onClick('find-agent', 'agent-status', findAgent);
+  onClick('tpm-open', 'tpm-status', openTpm);
+  onClick('tpm-genkey', 'tpm-status', () => useKey(['genECCKey', 'selectSigner'], 'made and chose the key'));
+  onClick('tpm-select', 'tpm-status', () => useKey(['selectSigner'], 'chose the key'));
+  onClick('tpm-sign', 'tpm-status', sign);
+  onClick('verify', 'verify-result', verify);
+  onClick('capi-open', 'capi-status', openCapi);
+  onClick('capi-run', 'capi-status', runCapi);
+})();
