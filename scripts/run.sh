@@ -22,7 +22,7 @@ echo "Trust the agent's certificate in curl with: --cacert $stage/VESK.crt"
 if [ -x /usr/bin/certutil ]; then
   trust_chromium=(build/lumivane-admin trust-chromium --folder "$stage")
   stage_ca=$(grep -v -- ----- "$stage/VESK.crt" | tr -d '\n')
-  trusted=$(/usr/bin/certutil -L -d "sql:$HOME/.pki/nssdb" -n VESK_SSLCA -a 2>/dev/null | grep -v -- ----- | tr -d '\n' || true)
+  trusted=$(/usr/bin/certutil -L -d "sql:$HOME/.pki/nssdb" -n VESK_SSLCA -a 2>/dev/null | grep -v -- ----- | tr -d '\r\n' || true)
   if [[ "$trusted" != *"$stage_ca"* ]]; then
     answer=n
     if [ -t 0 ]; then read -r -p "Make Chromium trust the agent (import its CA into ~/.pki/nssdb)? [y/N] " answer || true; fi
