@@ -98,7 +98,10 @@ std::optional<std::string> completeOverrideFile(std::string_view content, const 
     bool appended = false;
     for (const auto& entry : entries) {
         if (holdsLine(content, entry)) continue;
-        if (out.back() != '\n') out += "\r\n";
+        // A last line without its line end is ended first; one that ends in a lone CR only
+        // lacks its LF (another CR would stay in that line's text).
+        if (out.back() == '\r') out += '\n';
+        else if (out.back() != '\n') out += "\r\n";
         out += entry + "\r\n";
         appended = true;
     }

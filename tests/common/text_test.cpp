@@ -70,6 +70,10 @@ TEST(Base64, RoundTripsAndRejectsMalformedText) {
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()), "foob");
     EXPECT_FALSE(base64Decode("Zm9"));
     EXPECT_FALSE(base64Decode("Zm9*"));
+    // Blanks and "=" anywhere but at the end (found by fuzzing: they decoded to bytes).
+    for (const char* bad : {"    ", " Zg=", "Zg= ", "A===", "====", "AA=A", "Zg==Zg=="}) {
+        EXPECT_FALSE(base64Decode(bad)) << bad;
+    }
 }
 
 TEST(Sha256, KnownVectors) {

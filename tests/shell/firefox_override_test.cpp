@@ -152,6 +152,13 @@ TEST_F(OverrideContentTest, LastLineWithoutLineEndIsEndedBeforeTheNewEntries) {
                                                            entryFor(46101) + "\r\n" + entryFor(46102) + "\r\n");
 }
 
+TEST_F(OverrideContentTest, LastLineEndingInALoneCarriageReturnOnlyGetsItsLineFeed) {
+    // The entry for 46100 counts as held; a second CR would make it a different line.
+    const std::string existing = std::string(kOverrideHeader) + entryFor(46100) + "\r";
+    EXPECT_EQ(completeOverrideFile(existing, entries_),
+              existing + "\n" + entryFor(46101) + "\r\n" + entryFor(46102) + "\r\n");
+}
+
 TEST_F(OverrideContentTest, AnEntryInsideALongerLineDoesNotCount) {
     const std::string existing = std::string(kOverrideHeader) + "my" + entryFor(46100) + "\r\n" + entryFor(46100) +
                                  "\tmore\r\n";
