@@ -147,8 +147,8 @@ export class Agent {
       this.child.kill('SIGTERM');
       await exited;
     }
+    // The stage's maker folder (program-maker) is inside it too.
     fs.rmSync(this.root, { recursive: true, force: true });
-    fs.rmSync(this.root + '-maker', { recursive: true, force: true });
   }
 
   logText() {

@@ -21,7 +21,6 @@ before(() => {
 
 after(() => {
   fs.rmSync(root, { recursive: true, force: true });
-  fs.rmSync(root + '-maker', { recursive: true, force: true });
 });
 
 const newHome = () => fs.mkdtempSync(path.join(root, 'home-'));
@@ -67,7 +66,6 @@ test('keeps what the database already holds, and takes a new installation\'s CA 
     assert.ok(trusted.includes(caOf(folder)) && trusted.includes(caOf(second)), 'both CAs are kept under the nickname');
   } finally {
     fs.rmSync(secondRoot, { recursive: true, force: true });
-    fs.rmSync(secondRoot + '-maker', { recursive: true, force: true });
   }
 });
 
