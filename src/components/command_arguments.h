@@ -60,4 +60,21 @@ Answer<Result> callWithCommandAndStatus(const ComponentBinding& binding, const E
         values);
 }
 
+// Method rows keep their sources in a tuple made with std::make_tuple. (A lambda that captured
+// the source pack itself was built by GCC 12 with the sources of an earlier row of the same
+// shape: ChangePfxPasswdEx received Param5 where its row names Param6.)
+template <class Result, class... Args, class... Sources>
+Answer<Result> callWithSources(const ComponentBinding& binding, const Export<Result(Args...)>& e,
+                               const ComponentCommand& command, const std::tuple<Sources...>& sources) {
+    return std::apply([&](const Sources&... s) { return callWithCommand(binding, e, command, s...); }, sources);
+}
+
+template <class Result, class... Args, class... Sources>
+Answer<Result> callWithSourcesAndStatus(const ComponentBinding& binding, const Export<Result(Args...)>& e,
+                                        int32_t& status, const ComponentCommand& command,
+                                        const std::tuple<Sources...>& sources) {
+    return std::apply(
+        [&](const Sources&... s) { return callWithCommandAndStatus(binding, e, status, command, s...); }, sources);
+}
+
 }  // namespace lumivane

@@ -35,9 +35,9 @@ MethodAnswer notLoadedAnswer() {
 
 template <class Result, class... Args, class... Sources>
 CapiMethod forward(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return {name, [&e, sources...](const CapiModule& m, const ComponentCommand& c) {
+    return {name, [&e, held = std::make_tuple(sources...)](const CapiModule& m, const ComponentCommand& c) {
                 if (m.loaded != 1) return notLoadedAnswer<Result>();
-                return loadedAnswer(callWithCommand(m.binding, e, c, sources...));
+                return loadedAnswer(callWithSources(m.binding, e, c, held));
             }};
 }
 

@@ -35,10 +35,10 @@ MethodAnswer notLoaded() {
 // The code is the binding's status: 0 when the export was called, -1 when it is missing.
 template <class Module, class Result, class... Args, class... Sources>
 Row<Module> withStatus(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return {name, [&e, sources...](const Module& m, const ComponentCommand& c) {
+    return {name, [&e, held = std::make_tuple(sources...)](const Module& m, const ComponentCommand& c) {
                 if (m.loaded != 1) return notLoaded<Result>();
                 int32_t status = -1;
-                const auto result = callWithCommandAndStatus(m.binding, e, status, c, sources...);
+                const auto result = callWithSourcesAndStatus(m.binding, e, status, c, held);
                 return answer(status, result);
             }};
 }
@@ -46,18 +46,18 @@ Row<Module> withStatus(std::u16string_view name, const Export<Result(Args...)>& 
 // The code is always -1, also when the component did the work: the page reads the value only.
 template <class Module, class Result, class... Args, class... Sources>
 Row<Module> alwaysFailed(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return {name, [&e, sources...](const Module& m, const ComponentCommand& c) {
+    return {name, [&e, held = std::make_tuple(sources...)](const Module& m, const ComponentCommand& c) {
                 if (m.loaded != 1) return notLoaded<Result>();
-                return answer(-1, callWithCommand(m.binding, e, c, sources...));
+                return answer(-1, callWithSources(m.binding, e, c, held));
             }};
 }
 
 // The code is 0 whenever the module is loaded, a missing export included (value -1).
 template <class Module, class Result, class... Args, class... Sources>
 Row<Module> whenLoaded(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return {name, [&e, sources...](const Module& m, const ComponentCommand& c) {
+    return {name, [&e, held = std::make_tuple(sources...)](const Module& m, const ComponentCommand& c) {
                 if (m.loaded != 1) return notLoaded<Result>();
-                return answer(0, callWithCommand(m.binding, e, c, sources...));
+                return answer(0, callWithSources(m.binding, e, c, held));
             }};
 }
 

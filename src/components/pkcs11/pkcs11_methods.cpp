@@ -34,9 +34,9 @@ MethodAnswer notLoadedAnswer() {
 
 template <class Result, class... Args, class... Sources>
 Pkcs11Method forward(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return {name, [&e, sources...](const Pkcs11Module& m, const ComponentCommand& c, AppLogger&) {
+    return {name, [&e, held = std::make_tuple(sources...)](const Pkcs11Module& m, const ComponentCommand& c, AppLogger&) {
                 if (m.loaded != 1) return notLoadedAnswer<Result>();
-                return loadedAnswer(callWithCommand(m.binding, e, c, sources...));
+                return loadedAnswer(callWithSources(m.binding, e, c, held));
             }};
 }
 
