@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/paths.h"
@@ -11,9 +13,15 @@
 namespace lumivane {
 
 std::optional<InstanceLock> InstanceLock::acquire(const std::string& programName) {
-    // Outside a desktop session the runtime folder falls back to the shared temporary folder:
-    // the user id in the name keeps users apart there.
-    const std::string path = joinPath(runtimeFolder(), programName + "." + std::to_string(::getuid()) + ".lock");
+    // The runtime folder is the user's, shared by all their logon sessions: the logon session's
+    // id in the name gives each session its own copy. Outside a desktop session the folder falls
+    // back to the shared temporary folder, where the user id keeps users apart.
+    std::string name = programName + "." + std::to_string(::getuid());
+    if (const char* session = std::getenv("XDG_SESSION_ID"); session && *session) {
+        name += ".";
+        for (const char* c = session; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    }
+    const std::string path = joinPath(runtimeFolder(), name + ".lock");
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::nullopt;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -145,6 +145,8 @@ bool StagedAgent::start(int port, const std::vector<std::string>& arguments) {
     env["HOME"] = home();
     env["TMPDIR"] = tempFolder() + "/";
     env["XDG_RUNTIME_DIR"] = root_.path() + "/run";
+    // The agent prepares the Firefox profiles under HOME and XDG_CONFIG_HOME: both stay in the test.
+    env["XDG_CONFIG_HOME"] = home() + "/.config";
     env.erase("DISPLAY");
     env.erase("WAYLAND_DISPLAY");
     for (const auto& [k, v] : options_.environment) env[k] = v;
