@@ -1,32 +1,134 @@
 #include "platform/library.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace lumivane {
+namespace {
 
-Library::~Library() {
-    if (handle_) ::dlclose(handle_);
+// The memory file that holds the copy of one path, and how many open libraries use it. A
+// library the loader keeps after its last close (one with unique symbols is never unloaded) is
+// kept with its file: a later load of the path gets it back, as a load by path would, and its
+// descriptor, part of its name to the loader, is never reused for another copy.
+struct PrivateCopy {
+    int fd = -1;
+    int users = 0;
+};
+
+std::string loadedName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool stillLoaded(int fd) {
+    void* handle = ::dlopen(loadedName(fd).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
 }
 
-Library::Library(Library&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+std::mutex& copiesMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, PrivateCopy>& copies() {
+    static std::map<std::string, PrivateCopy> c;
+    return c;
+}
+
+std::string systemError(const std::string& path) { return path + ": " + std::strerror(errno); }
+
+// The file's bytes in a sealed memory file; -1 with `error` set when it cannot be read.
+int copyToMemory(const std::string& path, std::string& error) {
+    // Never waits: a FIFO in place of a library must not hold up the load.
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) {
+        error = systemError(path);
+        return -1;
+    }
+    struct stat st{};
+    const int out = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode)
+                        ? ::memfd_create("component", MFD_CLOEXEC | MFD_ALLOW_SEALING)
+                        : -1;
+    bool ok = out >= 0;
+    if (!ok) error = S_ISREG(st.st_mode) ? systemError(path) : path + ": not a regular file";
+    for (off_t done = 0; ok && done < st.st_size;) {
+        const ssize_t n = ::sendfile(out, in, nullptr, static_cast<size_t>(st.st_size - done));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += n;
+        else error = n == 0 ? path + ": file shrank while it was read" : systemError(path);
+    }
+    ::close(in);
+    if (ok) ::fcntl(out, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    if (!ok && out >= 0) ::close(out);
+    return ok ? out : -1;
+}
+
+// The loader names what it was given; give the path back its own name.
+std::string loaderError(const std::string& loadedName, const std::string& path) {
+    const char* text = ::dlerror();
+    std::string error = text ? text : path + ": cannot be loaded";
+    for (size_t at = error.find(loadedName); at != std::string::npos; at = error.find(loadedName, at + path.size())) {
+        error.replace(at, loadedName.size(), path);
+    }
+    return error;
+}
+
+}  // namespace
+
+Library::~Library() { release(); }
+
+Library::Library(Library&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
 
 Library& Library::operator=(Library&& other) noexcept {
     if (this != &other) {
-        if (handle_) ::dlclose(handle_);
+        release();
         handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
     }
     return *this;
 }
 
 Library Library::open(const std::string& path, std::string& error) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* text = ::dlerror();
-        error = text ? text : path + ": cannot be loaded";
+    std::lock_guard lock(copiesMutex());
+    PrivateCopy& copy = copies()[path];
+    if (copy.fd < 0) copy.fd = copyToMemory(path, error);
+    void* handle = nullptr;
+    if (copy.fd >= 0) {
+        // The same memory file is the same object to the loader: later loads share it.
+        const std::string name = loadedName(copy.fd);
+        handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) error = loaderError(name, path);
     }
-    return Library(handle);
+    if (handle) {
+        ++copy.users;
+        return Library(handle, path);
+    }
+    if (copy.users == 0 && (copy.fd < 0 || !stillLoaded(copy.fd))) {
+        if (copy.fd >= 0) ::close(copy.fd);
+        copies().erase(path);
+    }
+    return Library();
+}
+
+void Library::release() {
+    if (!handle_) return;
+    std::lock_guard lock(copiesMutex());
+    ::dlclose(std::exchange(handle_, nullptr));
+    const auto it = copies().find(path_);
+    if (it != copies().end() && --it->second.users == 0 && !stillLoaded(it->second.fd)) {
+        ::close(it->second.fd);
+        copies().erase(it);
+    }
 }
 
 void* Library::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }

@@ -16,6 +16,10 @@ public:
 
     // Loads the library at the full path (resolving all symbols now). On failure the result is
     // not loaded and `error` holds the loader's own text, which names the path.
+    //
+    // The loader runs a private, sealed copy of the file: a library file written over in place
+    // (as cp does) while a session uses it would otherwise change the running code under that
+    // session, or take its pages away. Loads of one path share one copy while any is open.
     static Library open(const std::string& path, std::string& error);
 
     bool loaded() const { return handle_ != nullptr; }
@@ -23,8 +27,11 @@ public:
     void* symbol(const char* name) const;
 
 private:
-    explicit Library(void* handle) : handle_(handle) {}
+    Library(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    void release();
+
     void* handle_ = nullptr;
+    std::string path_;  // of the file whose copy is loaded
 };
 
 }  // namespace lumivane

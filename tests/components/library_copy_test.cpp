@@ -1,0 +1,55 @@
+// The loader runs a private copy of a component library: a file written over in place under a
+// loaded library leaves the running code alone, the loads of one path share one instance (and
+// so its state), and a failure still names the file, not the copy.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/library.h"
+#include "support/agent_process.h"
+
+namespace lumivane {
+namespace {
+
+namespace fs = std::filesystem;
+using ErrorCodeExport = int32_t (*)();
+
+TEST(LibraryCopy, AFileWrittenOverInPlaceLeavesTheLoadedLibraryRunning) {
+    test::TempFolder folder;
+    const std::string path = folder.path() + "/VESKPkcs11ATL.dll";
+    fs::copy_file(std::string(LUMIVANE_FIXTURE_DIR) + "/VESKPkcs11ATL.dll", path);
+    std::string error;
+    const Library first = Library::open(path, error);
+    ASSERT_TRUE(first.loaded()) << error;
+    const Library second = Library::open(path, error);
+    ASSERT_TRUE(second.loaded()) << error;
+    EXPECT_EQ(first.symbol("GetErrorCode"), second.symbol("GetErrorCode")) << "one instance per path";
+
+    // As cp writes: the same file, new bytes, then cut short.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(100000, '\x90');
+    fs::resize_file(path, 0);
+    const auto call = reinterpret_cast<ErrorCodeExport>(first.symbol("GetErrorCode"));
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call(), 0);
+    EXPECT_NE(second.symbol("Login"), nullptr);
+}
+
+TEST(LibraryCopy, FailuresNameTheFile) {
+    test::TempFolder folder;
+    const std::string path = folder.path() + "/VESKCARD.dll";
+    std::ofstream(path) << "not a library";
+    std::string error;
+    EXPECT_FALSE(Library::open(path, error).loaded());
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    EXPECT_EQ(error.find("/proc/"), std::string::npos) << error;
+
+    fs::create_directory(folder.path() + "/VESKATM.dll");
+    EXPECT_FALSE(Library::open(folder.path() + "/VESKATM.dll", error).loaded());
+    EXPECT_EQ(error, folder.path() + "/VESKATM.dll: not a regular file");
+}
+
+}  // namespace
+}  // namespace lumivane
