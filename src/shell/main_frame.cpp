@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "common/text.h"
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/firefox_trust.h"
 #include "web/handlers.h"
@@ -31,7 +30,7 @@ CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder, SessionMana
     LoadLocalCredentials();
     logger_.enableFileLogging(tempFolder(), installDir_);
     // Last step: the user's Firefox profiles learn to trust the certificate the service presents.
-    setUpFirefoxTrust(port_, readWholeFile(install_.localCertFile).value_or(std::string()), install_, logger_);
+    setUpFirefoxTrust(port_, certificateBytes_, install_, logger_);
 }
 
 CMainFrame::~CMainFrame() {
@@ -47,7 +46,8 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::LoadLocalCredentials() {
     // The component list's digests are keyed with this installation's certificate.
-    componentFiles_.setDigestKey(service_.loadCredentials(install_.localCertFile, install_.localKeyFile));
+    certificateBytes_ = service_.loadCredentials(install_.localCertFile, install_.localKeyFile);
+    componentFiles_.setDigestKey(certificateBytes_);
 }
 
 bool CMainFrame::OnCreate(const DesktopSteps& desktop) {

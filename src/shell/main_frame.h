@@ -65,6 +65,7 @@ private:
     std::string programFolder_;
     InstallConfig install_;
     ComponentFileList componentFiles_;
+    std::string certificateBytes_;  // the localhost certificate file, as the service presents it
     SettingsSource settingsSource_;
     int32_t port_ = 0;
     std::string installDir_;
