@@ -1,6 +1,7 @@
 #include "platform/profile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <optional>
@@ -134,7 +135,11 @@ int getProfileInt(const std::string& path, std::string_view section, std::string
 bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value) {
     std::lock_guard lock(profileMutex());
-    const std::string text = readWholeFile(path).value_or("");
+    const std::optional<std::string> existing = readWholeFile(path);
+    // A file that is there but cannot be read, or is read-only, is kept as it is: replacing it
+    // would lose what it holds, or what its owner chose to keep.
+    if (fileExists(path) && (!existing || ::access(path.c_str(), W_OK) != 0)) return false;
+    const std::string text = existing.value_or("");
     const std::string newLine = std::string(key) + "=" + std::string(value);
     const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
 

@@ -10,9 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace lumivane::test {
+
+inline void writeFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 // Root reads and writes past file modes, so for root a mode alone makes no fault.
 inline bool modesBindUs() { return ::geteuid() != 0; }
@@ -21,7 +26,12 @@ inline bool modesBindUs() { return ::geteuid() != 0; }
 // otherwise the file moved aside and a folder put in its place.
 class Unreadable {
 public:
-    explicit Unreadable(std::string path) : path_(std::move(path)), aside_(path_ + ".aside") {
+    // The file is put aside one folder up, where no listing of its own folder finds it.
+    explicit Unreadable(std::string path)
+        : path_(std::move(path)),
+          aside_((std::filesystem::path(path_).parent_path().parent_path() /
+                  ("aside-" + std::filesystem::path(path_).filename().string()))
+                     .string()) {
         if (modesBindUs()) {
             ::stat(path_.c_str(), &mode_);
             active_ = ::chmod(path_.c_str(), 0) == 0;
