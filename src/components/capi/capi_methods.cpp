@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "components/capi/capi_module.h"
 #include "components/command_arguments.h"
+#include "components/method_answers.h"
 #include "platform/paths.h"
 
 namespace lumivane {
@@ -23,21 +24,12 @@ struct CapiMethod {
     std::function<MethodAnswer(const CapiModule&, const ComponentCommand&)> run;
 };
 
-// The code tells only whether the module is loaded; the component's success shows in its value.
-MethodAnswer loadedAnswer(int32_t value) { return numberAnswer(0, value); }
-MethodAnswer loadedAnswer(const std::u16string& text) { return textAnswer(0, text); }
-
-template <class Result>
-MethodAnswer notLoadedAnswer() {
-    if constexpr (std::is_same_v<Result, kinds::Text>) return textAnswer(-1, u"");
-    else return numberAnswer(-1, -1);
-}
-
 template <class Result, class... Args, class... Sources>
 CapiMethod forward(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
     return {name, [&e, held = std::make_tuple(sources...)](const CapiModule& m, const ComponentCommand& c) {
                 if (m.loaded != 1) return notLoadedAnswer<Result>();
-                return loadedAnswer(callWithSources(m.binding, e, c, held));
+                // The code tells only whether the module is loaded; the component's success shows in its value.
+                return exportAnswer(0, callWithSources(m.binding, e, c, held));
             }};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/command_arguments.h"
+#include "components/method_answers.h"
 #include "sessions/component_module.h"
 
 namespace lumivane::card_rows {
@@ -23,23 +24,15 @@ struct Row {
     std::function<MethodAnswer(const Module&, const ComponentCommand&)> run;
 };
 
-inline MethodAnswer answer(int32_t code, int32_t value) { return numberAnswer(code, value); }
-inline MethodAnswer answer(int32_t code, const std::u16string& text) { return textAnswer(code, text); }
-
-template <class Result>
-MethodAnswer notLoaded() {
-    if constexpr (std::is_same_v<Result, kinds::Text>) return textAnswer(-1, u"");
-    else return numberAnswer(-1, -1);
-}
 
 // The code is the binding's status: 0 when the export was called, -1 when it is missing.
 template <class Module, class Result, class... Args, class... Sources>
 Row<Module> withStatus(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
     return {name, [&e, held = std::make_tuple(sources...)](const Module& m, const ComponentCommand& c) {
-                if (m.loaded != 1) return notLoaded<Result>();
+                if (m.loaded != 1) return notLoadedAnswer<Result>();
                 int32_t status = -1;
                 const auto result = callWithSourcesAndStatus(m.binding, e, status, c, held);
-                return answer(status, result);
+                return exportAnswer(status, result);
             }};
 }
 
@@ -47,8 +40,8 @@ Row<Module> withStatus(std::u16string_view name, const Export<Result(Args...)>& 
 template <class Module, class Result, class... Args, class... Sources>
 Row<Module> alwaysFailed(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
     return {name, [&e, held = std::make_tuple(sources...)](const Module& m, const ComponentCommand& c) {
-                if (m.loaded != 1) return notLoaded<Result>();
-                return answer(-1, callWithSources(m.binding, e, c, held));
+                if (m.loaded != 1) return notLoadedAnswer<Result>();
+                return exportAnswer(-1, callWithSources(m.binding, e, c, held));
             }};
 }
 
@@ -56,8 +49,8 @@ Row<Module> alwaysFailed(std::u16string_view name, const Export<Result(Args...)>
 template <class Module, class Result, class... Args, class... Sources>
 Row<Module> whenLoaded(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
     return {name, [&e, held = std::make_tuple(sources...)](const Module& m, const ComponentCommand& c) {
-                if (m.loaded != 1) return notLoaded<Result>();
-                return answer(0, callWithSources(m.binding, e, c, held));
+                if (m.loaded != 1) return notLoadedAnswer<Result>();
+                return exportAnswer(0, callWithSources(m.binding, e, c, held));
             }};
 }
 

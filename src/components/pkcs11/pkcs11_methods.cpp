@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "components/command_arguments.h"
+#include "components/method_answers.h"
 #include "components/pkcs11/pkcs11_module.h"
 #include "shell/logger.h"
 
@@ -23,20 +24,11 @@ struct Pkcs11Method {
 
 // The code tells only whether the module is loaded; the component's outcome is its value, and a
 // missing export answers -1 or an empty text with code 0.
-MethodAnswer loadedAnswer(int32_t value) { return numberAnswer(0, value); }
-MethodAnswer loadedAnswer(const std::u16string& text) { return textAnswer(0, text); }
-
-template <class Result>
-MethodAnswer notLoadedAnswer() {
-    if constexpr (std::is_same_v<Result, kinds::Text>) return textAnswer(-1, u"");
-    else return numberAnswer(-1, -1);
-}
-
 template <class Result, class... Args, class... Sources>
 Pkcs11Method forward(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
     return {name, [&e, held = std::make_tuple(sources...)](const Pkcs11Module& m, const ComponentCommand& c, AppLogger&) {
                 if (m.loaded != 1) return notLoadedAnswer<Result>();
-                return loadedAnswer(callWithSources(m.binding, e, c, held));
+                return exportAnswer(0, callWithSources(m.binding, e, c, held));
             }};
 }
 
