@@ -10,38 +10,20 @@
 #include <string>
 #include <vector>
 
-#include <atomic>
-#include <mutex>
-
 #include "common/text.h"
 #include "components/card_pkcs11_cases.h"
 #include "sessions/session_manager.h"
 #include "shell/install_config.h"
 #include "shell/logger.h"
 #include "support/agent_process.h"
+#include "support/core_fixture.h"
 
 namespace lumivane::test {
 
-// Every line the logger emits.
-struct LogLines : LogSink {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void appendLine(const std::string& line) override {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-    }
-    bool contains(const std::string& text) {
-        std::lock_guard lock(mutex);
-        for (const auto& l : lines) {
-            if (l.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-};
-
-// The session layer's tick count, set by the tests.
-inline std::atomic<uint32_t> sessionTicks{0};
-inline uint32_t sessionTickCount() { return sessionTicks.load(); }
+// Every line the logger emits, and the session layer's tick count set by the tests.
+using LogLines = RecordingSink;
+inline std::atomic<uint32_t>& sessionTicks = fakeTicks;
+inline uint32_t sessionTickCount() { return fakeTickCount(); }
 
 class FixtureSessions {
 public:
