@@ -68,14 +68,25 @@ void AppLogger::writeLogLine(const std::string& line) {
     if (logDirectory_.empty() || line.empty()) return;
     const LocalTime now = clock_();
     std::lock_guard lock(fileMutex_);
+    // The folder was private at start; it may have been removed since (a cleaner of the
+    // temporary folder) and made again by anybody.
+    if (!isPrivateFolder(logDirectory_)) return;
     const std::string name = logFileName(now, logSequence_);
     const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return;
+    }
     std::string record = line;
     record += '\n';
-    // A short write (a full disk) loses at most this line; the agent keeps serving.
-    [[maybe_unused]] const ssize_t written = ::write(fd, record.data(), record.size());
-    struct stat st{};
+    // A short write (a full disk) loses this line; what was written of it is taken back, so
+    // that the next line does not continue half a line. The agent keeps serving.
+    const ssize_t written = ::write(fd, record.data(), record.size());
+    if (written >= 0 && static_cast<size_t>(written) < record.size()) {
+        [[maybe_unused]] const int truncated = ::ftruncate(fd, st.st_size);
+    }
     if (::fstat(fd, &st) == 0 && st.st_size > kRollOverSize) ++logSequence_;
     ::close(fd);
 }
