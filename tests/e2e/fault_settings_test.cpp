@@ -19,7 +19,8 @@ namespace {
 using test::StagedAgent;
 namespace fs = std::filesystem;
 
-const std::string kGarbage = std::string("\xff\xfe\x00garbage\x01\r\n[unclosed\nno equals sign\n=no name\n\xe4\xb8", 54);
+constexpr char kGarbageBytes[] = "\xff\xfe\x00garbage\x01\r\n[unclosed\nno equals sign\n=no name\n\xe4\xb8";
+const std::string kGarbage(kGarbageBytes, sizeof kGarbageBytes - 1);
 
 std::string settingsPath(const StagedAgent& agent) { return agent.folder() + "/setting.ini"; }
 
