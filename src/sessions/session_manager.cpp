@@ -38,10 +38,10 @@ std::string SessionManager::OpenSession(const std::string& initDllValue) {
         std::lock_guard lock(verifyMutex_);
         check = verifier_(programFolder_);
     }
-    // The list loaded but did not match: the component signatures decide, and may still pass.
-    const bool signaturesDecide = check.outcome == VerificationOutcome::noLibraryFound ||
-                                  check.outcome == VerificationOutcome::libraryFailed || check.listedFilesFailed;
-    if (signaturesDecide && check.outcome != VerificationOutcome::listNotLoaded) {
+    // The list loaded but its files did not match: the component signatures decided, and may
+    // have passed.
+    if (check.listedFilesFailed || check.outcome == VerificationOutcome::noLibraryFound ||
+        check.outcome == VerificationOutcome::libraryFailed) {
         log.logError("(2)驗證所有 DLL 檔失敗");
     }
     switch (check.outcome) {
