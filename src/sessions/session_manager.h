@@ -2,6 +2,7 @@
 // idle or at shutdown.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -51,7 +52,8 @@ private:
     TickSource ticks_;
     Verifier verifier_;
     std::mutex verifyMutex_;
-    int32_t componentTimeout_ = 600;
+    // Set by the main thread after the service has started: requests may already read it.
+    std::atomic<int32_t> componentTimeout_{600};
     SessionTable table_;
 };
 
