@@ -32,6 +32,7 @@ bus_pid=""
 cleanup() {
   [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null || true
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
+  [ -n "${SOAK_KEEP:-}" ] && cp "$work/agent.out" "$SOAK_KEEP" || true
   rm -rf "$work" "$work-maker"
 }
 trap cleanup EXIT
@@ -97,7 +98,7 @@ end=$(value rss_end_kb)
 growth=$(( end - warm ))
 allowed=${SOAK_MAX_GROWTH_KB:-$(( 8192 + 4 * sessions ))}
 # A sanitizer build holds freed memory back on purpose (quarantine): its growth is shown, not judged.
-if ldd "$build/lumivane45" | grep -q -E "lib[at]san"; then allowed=unbounded; fi
+if ldd "$build/lumivane45" | grep -q -E "lib[at]san"; then allowed="unbounded: sanitizer build"; else allowed="$allowed kB"; fi
 reports=$(grep -c -E "runtime error|Sanitizer" "$work/agent.out" || true)
 
 cat <<REPORT
@@ -108,7 +109,7 @@ sessions opened      $sessions
 challenges answered  $(value challenges)
 idle-expiry passes   $(value expiry_passes)
 lock/unlock cycles   $(value lock_cycles)
-agent memory (RSS)   ${warm} kB after the warm-up, ${end} kB at the end (growth ${growth} kB, allowed ${allowed} kB)
+agent memory (RSS)   ${warm} kB after the warm-up, ${end} kB at the end (growth ${growth} kB, allowed ${allowed})
 agent exit status    $agent_status
 sanitizer reports    $reports
 REPORT
@@ -116,6 +117,9 @@ REPORT
 failed=0
 [ "$client_status" -eq 0 ] || { echo "soak: unexpected answers (first ones above)" >&2; failed=1; }
 [ "$agent_status" -eq 0 ] || { echo "soak: the agent ended with status $agent_status" >&2; failed=1; }
-[ "$allowed" = unbounded ] || [ "$growth" -le "$allowed" ] || { echo "soak: memory grew by ${growth} kB" >&2; failed=1; }
+case "$allowed" in
+  unbounded*) ;;
+  *) [ "$growth" -le "${allowed% kB}" ] || { echo "soak: memory grew by ${growth} kB" >&2; failed=1; } ;;
+esac
 [ "$reports" -eq 0 ] || { grep -E -A5 "runtime error|Sanitizer" "$work/agent.out" | head -40 >&2; failed=1; }
 exit "$failed"

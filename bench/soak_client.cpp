@@ -95,6 +95,13 @@ long rssKilobytes() {
     return -1;
 }
 
+// Whether the agent still runs: not gone, not a zombie waiting for the script to reap it.
+bool agentAlive() {
+    std::ifstream stat("/proc/" + std::to_string(options.pid) + "/stat");
+    std::string pid, name, state;
+    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z";
+}
+
 void reportError(const std::string& what) {
     ++totals.errors;
     std::lock_guard lock(reportMutex);
@@ -261,6 +268,11 @@ void housekeeping(Clock::time_point deadline) {
     auto nextLock = Clock::now() + std::chrono::seconds(options.lockEvery);
     while (!timeIsUp(deadline)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!agentAlive()) {
+            reportError("the agent has ended");
+            finished = true;
+            break;
+        }
         if (Clock::now() >= nextExpiry) {
             if (::kill(options.pid, SIGUSR1) == 0) ++totals.expiryPasses;
             nextExpiry += std::chrono::seconds(options.expiryEvery);

@@ -7,6 +7,7 @@ set -uo pipefail
 packages=(
   firefox-esr   # the Firefox trust set-up, proven in a real Firefox
   chromium      # the Chromium tests (tests/browser/chromium), driven by playwright-core
+  clang libclang-rt-14-dev  # the fuzz targets (scripts/fuzz.sh): libFuzzer, ASan, UBSan
 )
 
 missing=()

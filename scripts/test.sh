@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, then the whole suite
 # again under AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer.
-# LUMIVANE_SANITIZERS=0 skips the two sanitizer runs.
+# LUMIVANE_SANITIZERS=0 skips the two sanitizer runs. A short soak follows each suite
+# (LUMIVANE_SOAK_SECONDS, default 10; 0 skips), and a short fuzzing run of every fuzz target
+# (LUMIVANE_FUZZ_SECONDS per target, default 5; 0 skips; skipped with a message without clang).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -18,14 +20,26 @@ run_suite() {  # run_suite BUILD_DIR CTEST_ARGS [cmake options...]
   ctest --test-dir "$dir" --output-on-failure -j2 --timeout 600 $ctest_args
 }
 
+soak() {  # soak BUILD_DIR: the bounded soak against that build's agent
+  [ "${LUMIVANE_SOAK_SECONDS:-10}" != 0 ] || return 0
+  echo "== soak against $1"
+  SOAK_BUILD_DIR="$1" SOAK_LOCK_EVERY=3 bench/soak.sh "${LUMIVANE_SOAK_SECONDS:-10}" 100000
+}
+
 run_suite "$repo/build" "" -DLUMIVANE_WERROR=ON
+soak "$repo/build"
 if [ "${LUMIVANE_SANITIZERS:-1}" != 0 ]; then
   # The desktop shell is left out of the sanitizer builds: Qt's own libraries are not built
   # with the sanitizers, which makes ThreadSanitizer report inside them. The browser tests
   # exercise the browsers rather than the agent and run once, in the first build.
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite "$repo/build-asan" "-LE browser" -DLUMIVANE_SANITIZE=address -DLUMIVANE_BUILD_SHELL=OFF
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    run_suite "$repo/build-tsan" "-LE browser" -DLUMIVANE_SANITIZE=thread -DLUMIVANE_BUILD_SHELL=OFF
+  export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_suite "$repo/build-asan" "-LE browser" -DLUMIVANE_SANITIZE=address -DLUMIVANE_BUILD_SHELL=OFF
+  soak "$repo/build-asan"
+  # Interceptor calls (memcpy, write, close) from libraries built without ThreadSanitizer
+  # (cpp-httplib, OpenSSL) are not judged: their own synchronisation is invisible to it.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
+  run_suite "$repo/build-tsan" "-LE browser" -DLUMIVANE_SANITIZE=thread -DLUMIVANE_BUILD_SHELL=OFF
+  soak "$repo/build-tsan"
 fi
+[ "${LUMIVANE_FUZZ_SECONDS:-5}" = 0 ] || scripts/fuzz.sh "${LUMIVANE_FUZZ_SECONDS:-5}"
 echo "== all tests passed"
