@@ -9,8 +9,6 @@
 //     BODY                   (up to the separator or the end)
 // "@0" to "@4" anywhere stand for the tokens of the open CAPI, PKCS11, ATM, CARD and TPM
 // sessions, so that commands reach open sessions whatever their random tokens are.
-#include <dlfcn.h>
-
 #include <array>
 #include <memory>
 #include <string>
@@ -47,13 +45,12 @@ struct Program {
     AppLogger log;
     DiscardingSink sink;
     std::string keyFolder;
+    std::unique_ptr<SessionManager> keeper;
 
     Program() {
         for (const char* library : kLibraries) {
             const std::string from = std::string(LUMIVANE_FIXTURE_DIR) + "/" + library;
             FUZZ_CHECK(::symlink(from.c_str(), folder.file(library).c_str()) == 0);
-            // Held for the whole run, so that each session's load only counts a reference.
-            FUZZ_CHECK(::dlopen(from.c_str(), RTLD_NOW) != nullptr);
         }
         fuzz::writeBytes(folder.file("install.ini"),
                          "[Install]\nsettingKey=00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n"
@@ -61,6 +58,15 @@ struct Program {
         install = loadInstallConfig(folder.path());
         keyFolder = install.keyFolder;
         log.setSink(&sink);
+        // A session of each library kind for the whole run: the libraries stay loaded, so that the
+        // sessions of every input share them. libFuzzer keeps the coverage counters of a library
+        // it has seen and would write to them after an unload.
+        keeper = std::make_unique<SessionManager>(folder.path(), settings(), ModuleEnvironment{&install, &log});
+        for (const char* kind : {"CAPI", "PKCS11", "ATM", "CARD"}) FUZZ_CHECK(keeper->OpenSession(kind).starts_with("||0||"));
+    }
+
+    SettingsSource settings() const {
+        return {folder.file("setting.ini"), install.settingKey, install.defaultServerAuthCode};
     }
 };
 
@@ -165,10 +171,7 @@ void serve(const std::string& text, SessionManager& sessions) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Program& p = program();
-    SessionManager sessions(p.folder.path(),
-                            SettingsSource{p.folder.file("setting.ini"), p.install.settingKey,
-                                           p.install.defaultServerAuthCode},
-                            ModuleEnvironment{&p.install, &p.log});
+    SessionManager sessions(p.folder.path(), p.settings(), ModuleEnvironment{&p.install, &p.log});
     std::array<int32_t, 5> tokens{};
     for (size_t i = 0; i < kKinds.size(); ++i) {
         const std::string answer = sessions.OpenSession(kKinds[i]);
