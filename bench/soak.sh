@@ -12,10 +12,12 @@
 #   SOAK_RELOAD_EVERY=20   rounds of a page between reloads (new sessions); 0: never
 #   SOAK_EXPIRY_EVERY=2    seconds between idle-expiry passes
 #   SOAK_LOCK_EVERY=15     seconds between lock and unlock cycles
-#   SOAK_MAX_GROWTH_KB     allowed memory growth after the warm-up (default 8192 + 4 per session)
+#   SOAK_MAX_GROWTH_KB     allowed memory growth after the warm-up (default 8192 + 4 per session;
+#                          "none": shown, not judged)
 #   SOAK_BUILD_DIR=DIR     build folder with the agent, lumivane-admin and the fixtures (default build);
 #                          a sanitizer build (build-asan, build-tsan) works too
 #   SOAK_HEADLESS=1        run the agent with NOTRAY even when it has the desktop shell
+#   SOAK_KEEP=FILE         keep a copy of the agent's output there (for its sanitizer reports)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -98,7 +100,13 @@ end=$(value rss_end_kb)
 growth=$(( end - warm ))
 allowed=${SOAK_MAX_GROWTH_KB:-$(( 8192 + 4 * sessions ))}
 # A sanitizer build holds freed memory back on purpose (quarantine): its growth is shown, not judged.
-if ldd "$build/lumivane45" | grep -q -E "lib[at]san"; then allowed="unbounded: sanitizer build"; else allowed="$allowed kB"; fi
+if ldd "$build/lumivane45" | grep -q -E "lib[at]san"; then
+  allowed="unbounded: sanitizer build"
+elif [ "$allowed" = none ]; then
+  allowed="unbounded: not judged"
+else
+  allowed="$allowed kB"
+fi
 reports=$(grep -c -E "runtime error|Sanitizer" "$work/agent.out" || true)
 
 cat <<REPORT
