@@ -19,7 +19,7 @@
 #   SOAK_HEADLESS=1        run the agent with NOTRAY even when it has the desktop shell
 #   SOAK_KEEP=FILE         keep a copy of the agent's output there (for its sanitizer reports)
 set -euo pipefail
-case "${1:-}" in -h|--help) sed -n '2,19p' "$0"; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,20p' "$0"; exit 0 ;; esac
 repo=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 max_requests=${2:-1000000}
