@@ -11,7 +11,7 @@
 namespace lumivane {
 namespace {
 
-using testing::CertSpec;
+using testing::CertProfile;
 using testing::Identity;
 using testing::makeIdentity;
 using testing::signedFile;

@@ -32,7 +32,7 @@ inline void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-struct CertSpec {
+struct CertProfile {
     std::string commonName;
     long serial = 1;
     bool ca = false;
@@ -44,30 +44,30 @@ struct Identity {
     EvpPkeyPtr key;
 };
 
-// A certificate for `spec`, signed by `issuer` (self-signed when null), valid from an hour ago
+// A certificate for `profile`, signed by `issuer` (self-signed when null), valid from an hour ago
 // for ten years.
-inline Identity makeIdentity(const CertSpec& spec, const Identity* issuer = nullptr) {
+inline Identity makeIdentity(const CertProfile& profile, const Identity* issuer = nullptr) {
     Identity id{X509Ptr(X509_new()), makeEcKey()};
     X509* cert = id.cert.get();
     X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), spec.serial);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), profile.serial);
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 365 * 24 * 3600);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(profile.commonName.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer->cert.get()) : name);
     X509_set_pubkey(cert, id.key.get());
     X509* issuerCert = issuer ? issuer->cert.get() : cert;
     addExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
     addExtension(cert, issuerCert, NID_authority_key_identifier, "keyid");
-    if (spec.ca) {
+    if (profile.ca) {
         addExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         addExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert, issuerCert, NID_key_usage, "critical,digitalSignature");
-        addExtension(cert, issuerCert, NID_ext_key_usage, spec.codeSigning ? "codeSigning" : "emailProtection");
+        addExtension(cert, issuerCert, NID_ext_key_usage, profile.codeSigning ? "codeSigning" : "emailProtection");
     }
     X509_sign(cert, issuer ? issuer->key.get() : id.key.get(), EVP_sha256());
     return id;
