@@ -25,6 +25,7 @@
 
 #include "common/openssl_ptr.h"
 #include "shell/logger.h"
+#include "support/agent_process.h"
 
 namespace lumivane::testing {
 
@@ -93,24 +94,7 @@ inline TestCertificate makeCertificate(const std::string& serialHex, const std::
     return cert;
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumivane-ff-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using lumivane::test::TempFolder;
 
 inline void writeFile(const std::string& path, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
