@@ -28,9 +28,8 @@ soak() {  # soak BUILD_DIR [VARIABLE=VALUE...]: the bounded soak against that bu
 
 run_suite "$repo/build" "" -DLUMIVANE_WERROR=ON
 soak "$repo/build" SOAK_HEADLESS=1
-# With the desktop shell and lock and unlock cycles. Its memory is shown, not judged: under a
-# flat-out load the log window falls behind and the lines queued for it pile up.
-soak "$repo/build" SOAK_LOCK_EVERY=3 SOAK_MAX_GROWTH_KB=none
+# With the desktop shell and lock and unlock cycles.
+soak "$repo/build" SOAK_LOCK_EVERY=3
 if [ "${LUMIVANE_SANITIZERS:-1}" != 0 ]; then
   # The desktop shell is left out of the sanitizer builds: Qt's own libraries are not built
   # with the sanitizers, which makes ThreadSanitizer report inside them. The browser tests

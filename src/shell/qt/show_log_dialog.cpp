@@ -6,7 +6,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStringList>
 #include <QVBoxLayout>
 
 namespace lumivane {
@@ -49,19 +48,39 @@ CShowLogDialog::CShowLogDialog(QWidget* parent)
     connect(clear_, &QPushButton::clicked, this, &CShowLogDialog::OnClear);
     // The close button and the window's close box only hide it: the text lives on.
     connect(close_, &QPushButton::clicked, this, &QDialog::accept);
-    setText(QString());
+    refresh();
+}
+
+void CShowLogDialog::keep(const QString& line) {
+    // The old text ends with a line end, so the new line starts a line of its own; a block of
+    // several lines counts each of them.
+    QString block = line;
+    block.remove(QLatin1Char('\r'));
+    const std::lock_guard lock(linesMutex_);
+    for (const QStringView piece : QStringView(block).split(QLatin1Char('\n'))) lines_.emplace_back(piece.toString());
+    const auto lineFeeds = static_cast<qsizetype>(lines_.size()) - 1;
+    if (lineFeeds > kLineLimit) lines_.erase(lines_.begin(), lines_.begin() + (lineFeeds - (kLineLimit - 1)));
 }
 
 void CShowLogDialog::appendLine(const QString& line) {
-    QString all = text_ + line;
-    all.remove(QLatin1Char('\r'));
-    QStringList lines = all.split(QLatin1Char('\n'));
-    const qsizetype lineFeeds = lines.size() - 1;
-    if (lineFeeds > kLineLimit) lines.erase(lines.begin(), lines.begin() + (lineFeeds - (kLineLimit - 1)));
-    setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    keep(line);
+    refresh();
 }
 
-void CShowLogDialog::OnClear() { setText(QString()); }
+void CShowLogDialog::postLine(const QString& line) {
+    keep(line);
+    // One redraw waits in the event queue at a time; it shows every line kept until it runs.
+    if (refreshPosted_.exchange(true)) return;
+    QMetaObject::invokeMethod(this, &CShowLogDialog::refresh, Qt::QueuedConnection);
+}
+
+void CShowLogDialog::OnClear() {
+    {
+        const std::lock_guard lock(linesMutex_);
+        lines_.clear();
+    }
+    refresh();
+}
 
 void CShowLogDialog::OnCopy() {
     edit_->selectAll();
@@ -69,21 +88,22 @@ void CShowLogDialog::OnCopy() {
     edit_->copy();
 }
 
-void CShowLogDialog::setText(const QString& text) {
+void CShowLogDialog::refresh() {
+    // Cleared before the lines are read: a line kept after this reading posts a redraw of its own.
+    refreshPosted_ = false;
+    QString text;
+    {
+        const std::lock_guard lock(linesMutex_);
+        for (const QString& kept : lines_) text += kept + QLatin1Char('\n');
+    }
     text_ = text;
-    // The kept text ends with a line end; the view shows the lines without an empty last one,
-    // scrolled to the newest.
+    // The view shows the lines without an empty last one, scrolled to the newest.
     edit_->setPlainText(text_.endsWith(QLatin1Char('\n')) ? text_.chopped(1) : text_);
     edit_->verticalScrollBar()->setValue(edit_->verticalScrollBar()->maximum());
     clear_->setEnabled(!text_.isEmpty());
     update();
 }
 
-void LogWindowSink::appendLine(const std::string& line) {
-    // Posted, never waited for; the call is dropped if the window is gone by then.
-    QMetaObject::invokeMethod(
-        window_, [window = window_, text = QString::fromStdString(line)] { window->appendLine(text); },
-        Qt::QueuedConnection);
-}
+void LogWindowSink::appendLine(const std::string& line) { window_->postLine(QString::fromStdString(line)); }
 
 }  // namespace lumivane

@@ -99,7 +99,7 @@ TEST(LogWindow, WorkerThreadsHandLinesOverWithoutWaiting) {
     AppLogger logger;
     logger.setSink(&sink);
     constexpr int kThreads = 4;
-    constexpr int kLines = 30;
+    constexpr int kLines = 5000;
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&logger, t] {
@@ -110,9 +110,13 @@ TEST(LogWindow, WorkerThreadsHandLinesOverWithoutWaiting) {
     for (std::thread& worker : workers) worker.join();
     EXPECT_TRUE(window.text().isEmpty());
 
+    // However many lines arrived, the window shows them in one redraw.
+    int redraws = 0;
+    QObject::connect(&window.edit(), &QPlainTextEdit::textChanged, [&redraws] { ++redraws; });
     QCoreApplication::processEvents();
+    EXPECT_EQ(redraws, 1);
     const QStringList lines = linesOf(window.text());
-    ASSERT_EQ(lines.size(), 100);  // 120 lines through the 100-line rule
+    ASSERT_EQ(lines.size(), 100);  // 20,000 lines through the 100-line rule
     // The lines of each worker arrive in the order it logged them.
     for (int t = 0; t < kThreads; ++t) {
         int last = -1;
@@ -125,4 +129,32 @@ TEST(LogWindow, WorkerThreadsHandLinesOverWithoutWaiting) {
             last = value;
         }
     }
+}
+
+TEST(LogWindow, PostedLinesEndAsLinesAddedOneByOne) {
+    // Single lines and blocks of several lines, with the window cleared on the way: the lines
+    // posted and shown at once give the same text as lines added and shown one at a time.
+    CShowLogDialog posted;
+    CShowLogDialog direct;
+    const auto add = [&](const QString& line) {
+        posted.postLine(line);
+        direct.appendLine(line);
+    };
+    int added = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 97 + round; ++i) add(QStringLiteral("line %1").arg(++added));
+        add(QStringLiteral("dump %1\r\nheader\r\n\r\nbody").arg(++added));
+        for (int i = 0; i < 3; ++i) add(QStringLiteral("line %1").arg(++added));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(posted.text(), direct.text()) << round;
+        EXPECT_EQ(posted.edit().toPlainText(), direct.edit().toPlainText()) << round;
+        EXPECT_FALSE(posted.text().isEmpty());
+    }
+    add(QStringLiteral("before the clear"));
+    posted.OnClear();
+    direct.OnClear();
+    add(QStringLiteral("after the clear"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(linesOf(posted.text()), QStringList{"after the clear"});
+    EXPECT_EQ(posted.text(), direct.text());
 }
