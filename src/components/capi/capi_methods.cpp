@@ -1,15 +1,13 @@
 // The CAPI method table: one row per ExecMethod name, in the table's order, each naming its
 // export and where every argument comes from. P{n} is ParamN as text, N{n} ParamN as a
 // number, Constant{v} a fixed number.
-#include <functional>
 #include <vector>
 
 #include "common/base64.h"
 #include "common/hex.h"
 #include "common/text.h"
 #include "components/capi/capi_module.h"
-#include "components/command_arguments.h"
-#include "components/method_answers.h"
+#include "components/method_rows.h"
 #include "platform/paths.h"
 
 namespace lumivane {
@@ -19,18 +17,11 @@ namespace x = capi_exports;
 using P = TextParam;
 using N = NumberParam;
 
-struct CapiMethod {
-    std::u16string_view name;
-    std::function<MethodAnswer(const CapiModule&, const ComponentCommand&)> run;
-};
+using CapiMethod = MethodRow<CapiModule>;
 
 template <class Result, class... Args, class... Sources>
 CapiMethod forward(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return {name, [&e, held = std::make_tuple(sources...)](const CapiModule& m, const ComponentCommand& c) {
-                if (m.loaded != 1) return notLoadedAnswer<Result>();
-                // The code tells only whether the module is loaded; the component's success shows in its value.
-                return exportAnswer(0, callWithSources(m.binding, e, c, held));
-            }};
+    return forwardingRow<CapiMethod>(name, e, sources...);
 }
 
 // AcceptPKCS7 takes its certificate from Param4 when Param5 reads 256, else from Param1.
@@ -177,10 +168,9 @@ const std::vector<CapiMethod>& capiMethods() {
 }  // namespace
 
 std::optional<MethodAnswer> runCapiMethod(const CapiModule& module, const ComponentCommand& command) {
-    for (const CapiMethod& method : capiMethods()) {
-        if (method.name == command.method()) return method.run(module, command);
-    }
-    return std::nullopt;
+    const CapiMethod* found = findMethodRow(capiMethods(), command.method());
+    if (!found) return std::nullopt;
+    return found->run(module, command);
 }
 
 }  // namespace lumivane

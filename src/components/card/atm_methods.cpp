@@ -58,7 +58,7 @@ const std::vector<Row<AtmModule>>& atmMethods() {
 }  // namespace
 
 std::optional<MethodAnswer> runAtmMethod(const AtmModule& module, const ComponentCommand& command) {
-    const Row<AtmModule>* found = findRow(atmMethods(), command.method());
+    const Row<AtmModule>* found = findMethodRow(atmMethods(), command.method());
     if (!found) return std::nullopt;
     return found->run(module, command);
 }

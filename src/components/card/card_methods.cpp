@@ -77,7 +77,8 @@ const std::vector<Row<CardModule>>& cardMethods() {
         failed(u"ReadPKMAC", k::ReadPKMAC),
         failed(u"MoveCert", k::MoveCert, P{1}, P{2}),
         failed(u"ReadEF1001", k::ReadEF1001, N{1}),
-        whenLoaded<CardModule>(u"ChangeANPin", k::ChangeANPin, P{1}, P{2}),
+        // The code is 0 whenever the module is loaded, a missing export included (value -1).
+        forwardingRow<Row<CardModule>>(u"ChangeANPin", k::ChangeANPin, P{1}, P{2}),
         failed(u"WriteEF8000", k::WriteEF8000, P{1}),
         failed(u"WriteEF1001", k::WriteEF1001, N{1}, P{2}),
         failed(u"Read8000", k::Read8000, N{1}, P{2}),
@@ -93,7 +94,7 @@ const std::vector<Row<CardModule>>& cardMethods() {
 }  // namespace
 
 std::optional<MethodAnswer> runCardMethod(const CardModule& module, const ComponentCommand& command) {
-    const Row<CardModule>* found = findRow(cardMethods(), command.method());
+    const Row<CardModule>* found = findMethodRow(cardMethods(), command.method());
     if (!found) return std::nullopt;
     return found->run(module, command);
 }

@@ -1,17 +1,12 @@
 // The kinds of rows of the two card method tables. The code of an answer is what sets them
 // apart: the binding's status (0 once the export was found), a fixed -1, or 0 whenever the
-// module is loaded. Only a code of 0 counts as a use of the module.
+// module is loaded (the forwarding row that every table has). Only a code of 0 counts as a use
+// of the module.
 #pragma once
 
-#include <functional>
-#include <string>
 #include <string_view>
-#include <type_traits>
-#include <vector>
 
-#include "components/command_arguments.h"
-#include "components/method_answers.h"
-#include "sessions/component_module.h"
+#include "components/method_rows.h"
 
 namespace lumivane::card_rows {
 
@@ -19,11 +14,7 @@ using P = TextParam;
 using N = NumberParam;
 
 template <class Module>
-struct Row {
-    std::u16string_view name;
-    std::function<MethodAnswer(const Module&, const ComponentCommand&)> run;
-};
-
+using Row = MethodRow<Module>;
 
 // The code is the binding's status: 0 when the export was called, -1 when it is missing.
 template <class Module, class Result, class... Args, class... Sources>
@@ -43,23 +34,6 @@ Row<Module> alwaysFailed(std::u16string_view name, const Export<Result(Args...)>
                 if (m.loaded != 1) return notLoadedAnswer<Result>();
                 return exportAnswer(-1, callWithSources(m.binding, e, c, held));
             }};
-}
-
-// The code is 0 whenever the module is loaded, a missing export included (value -1).
-template <class Module, class Result, class... Args, class... Sources>
-Row<Module> whenLoaded(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return {name, [&e, held = std::make_tuple(sources...)](const Module& m, const ComponentCommand& c) {
-                if (m.loaded != 1) return notLoadedAnswer<Result>();
-                return exportAnswer(0, callWithSources(m.binding, e, c, held));
-            }};
-}
-
-template <class Module>
-const Row<Module>* findRow(const std::vector<Row<Module>>& rows, std::u16string_view name) {
-    for (const Row<Module>& row : rows) {
-        if (row.name == name) return &row;
-    }
-    return nullptr;
 }
 
 }  // namespace lumivane::card_rows

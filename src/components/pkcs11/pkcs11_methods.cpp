@@ -2,11 +2,9 @@
 // argument comes from. P{n} is ParamN as text, N{n} ParamN as a number, Constant{v} a fixed
 // number. Several names reach an export of another name (SetTokenType2, CreatePKCS10, ChangePin,
 // the GetSelectedCertFinger / GetPKCS1SignData / GetPKCS10 / GetIfxSignData aliases).
-#include <functional>
 #include <vector>
 
-#include "components/command_arguments.h"
-#include "components/method_answers.h"
+#include "components/method_rows.h"
 #include "components/pkcs11/pkcs11_module.h"
 #include "shell/logger.h"
 
@@ -17,19 +15,11 @@ namespace x = pkcs11_exports;
 using P = TextParam;
 using N = NumberParam;
 
-struct Pkcs11Method {
-    std::u16string_view name;
-    std::function<MethodAnswer(const Pkcs11Module&, const ComponentCommand&, AppLogger&)> run;
-};
+using Pkcs11Method = MethodRow<Pkcs11Module, AppLogger>;
 
-// The code tells only whether the module is loaded; the component's outcome is its value, and a
-// missing export answers -1 or an empty text with code 0.
 template <class Result, class... Args, class... Sources>
 Pkcs11Method forward(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return {name, [&e, held = std::make_tuple(sources...)](const Pkcs11Module& m, const ComponentCommand& c, AppLogger&) {
-                if (m.loaded != 1) return notLoadedAnswer<Result>();
-                return exportAnswer(0, callWithSources(m.binding, e, c, held));
-            }};
+    return forwardingRow<Pkcs11Method>(name, e, sources...);
 }
 
 // The component reads eight characters from the fixed text: an installation without them
@@ -158,10 +148,9 @@ const std::vector<Pkcs11Method>& pkcs11Methods() {
 
 std::optional<MethodAnswer> runPkcs11Method(const Pkcs11Module& module, const ComponentCommand& command,
                                             AppLogger& log) {
-    for (const Pkcs11Method& method : pkcs11Methods()) {
-        if (method.name == command.method()) return method.run(module, command, log);
-    }
-    return std::nullopt;
+    const Pkcs11Method* found = findMethodRow(pkcs11Methods(), command.method());
+    if (!found) return std::nullopt;
+    return found->run(module, command, log);
 }
 
 }  // namespace lumivane
