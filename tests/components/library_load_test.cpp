@@ -4,38 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "components/binding.h"
 #include "components/capi/capi_exports.h"
+#include "support/agent_process.h"
 
 namespace lumivane {
 namespace {
 
-// A throw-away folder for the bad files.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/lumivane-load-XXXXXX";
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string fixtureBytes() {
-    std::ifstream in(std::string(LUMIVANE_FIXTURE_DIR) + "/VESKCapiATL.dll", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string fixtureBytes() { return test::readText(std::string(LUMIVANE_FIXTURE_DIR) + "/VESKCapiATL.dll"); }
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -72,8 +51,8 @@ std::string otherProcessor() {
 class BadLibraryTest : public ::testing::TestWithParam<BadFileCase> {};
 
 TEST_P(BadLibraryTest, DoesNotLoadAndSaysWhy) {
-    TempFolder folder;
-    const std::string path = folder.path() + "/VESKCapiATL.dll";
+    test::TempFolder folder;
+    const std::string path = folder / "VESKCapiATL.dll";
     if (GetParam().content) writeFile(path, GetParam().content());
     ComponentBinding binding;
     std::string error;
