@@ -15,14 +15,11 @@ namespace {
 
 using test::StagedAgent;
 
-// Runs the staged agent in the foreground as the harness would, for a start that must fail;
-// its exit status (-1 when a signal ended it) and output.
+// Runs the staged agent in the foreground on a free port, for a start that must fail; its exit
+// status (-1 when a signal ended it) and output.
 int runToTheEnd(const StagedAgent& agent, std::string& output) {
     test::writeFileBytes(agent.folder() + "/setting.ini", "[Agent]\nport=" + std::to_string(test::freeLocalPort()) + "\n");
-    return test::runProgram({"timeout", "60", "env", "XDG_RUNTIME_DIR=" + agent.home() + "/../run",
-                             "HOME=" + agent.home(), "TMPDIR=" + agent.tempFolder() + "/", agent.folder() + "/lumivane45",
-                             "NOTRAY"},
-                            &output);
+    return agent.runToEnd({"NOTRAY"}, output);
 }
 
 struct CredentialFault {

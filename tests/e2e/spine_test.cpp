@@ -153,11 +153,7 @@ TEST(Spine, SecondCopyInTheSameSessionEndsAtOnce) {
     ASSERT_TRUE(agent.start()) << agent.output();
     // Same runtime folder: the instance lock is taken.
     std::string output;
-    const std::string runtime = agent.home() + "/../run";
-    const int status = runProgram({"env", "XDG_RUNTIME_DIR=" + runtime, "HOME=" + agent.home(),
-                                   "TMPDIR=" + agent.tempFolder(), agent.folder() + "/lumivane45", "NOTRAY"},
-                                  &output);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(agent.runToEnd({"NOTRAY"}, output), 0);
     EXPECT_EQ(output, "");
     EXPECT_GT(agent.openSession("TPM"), 0);
 }

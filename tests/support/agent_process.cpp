@@ -54,17 +54,20 @@ std::string stagedTemplate(const std::vector<std::string>& stageOptions) {
 
 }  // namespace
 
-int runProgram(const std::vector<std::string>& argv, std::string* output) {
+int runProgram(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>* environment) {
     TempFolder scratch;
     const std::string outFile = scratch.path() + "/out";
     std::vector<std::string> args = argv;
     auto cargs = cStrings(args);
+    std::vector<std::string> envStrings = environment ? *environment : std::vector<std::string>{};
+    auto cenv = cStrings(envStrings);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+    const int rc =
+        posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environment ? cenv.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
@@ -136,22 +139,7 @@ bool StagedAgent::start(int port, const std::vector<std::string>& arguments) {
 
     std::vector<std::string> args = {folder_ + "/lumivane45"};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env["HOME"] = home();
-    env["TMPDIR"] = tempFolder() + "/";
-    env["XDG_RUNTIME_DIR"] = root_.path() + "/run";
-    // The agent prepares the Firefox profiles under HOME and XDG_CONFIG_HOME: both stay in the test.
-    env["XDG_CONFIG_HOME"] = home() + "/.config";
-    env.erase("DISPLAY");
-    env.erase("WAYLAND_DISPLAY");
-    for (const auto& [k, v] : options_.environment) env[k] = v;
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<std::string> envStrings = environment();
 
     auto cargs = cStrings(args);
     auto cenv = cStrings(envStrings);
@@ -186,6 +174,33 @@ bool StagedAgent::start(int port, const std::vector<std::string>& arguments) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+std::vector<std::string> StagedAgent::environment() const {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["HOME"] = home();
+    env["TMPDIR"] = tempFolder() + "/";
+    env["XDG_RUNTIME_DIR"] = root_.path() + "/run";
+    // The agent prepares the Firefox profiles under HOME and XDG_CONFIG_HOME: both stay in the test.
+    env["XDG_CONFIG_HOME"] = home() + "/.config";
+    env.erase("DISPLAY");
+    env.erase("WAYLAND_DISPLAY");
+    for (const auto& [k, v] : options_.environment) env[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    return envStrings;
+}
+
+int StagedAgent::runToEnd(const std::vector<std::string>& arguments, std::string& output) const {
+    std::vector<std::string> argv = {"timeout", "60", folder_ + "/lumivane45"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> env = environment();
+    return runProgram(argv, &output, &env);
 }
 
 int StagedAgent::stop() {

@@ -57,6 +57,10 @@ public:
     // Starts the agent with the first service port `port` (0: a free one) and waits until it
     // serves or ends. True when it serves.
     bool start(int port = 0, const std::vector<std::string>& arguments = {"NOTRAY"});
+    // Runs the agent in the foreground with the environment of `start` and the settings as they
+    // are, for a start that must end; its exit status (-1 when a signal or the 60-s limit ended
+    // it) and its output.
+    int runToEnd(const std::vector<std::string>& arguments, std::string& output) const;
     // SIGTERM and wait; returns the exit status (or -1).
     int stop();
     // Sends a signal to the running agent.
@@ -85,6 +89,10 @@ public:
     std::string exec(int token, const std::string& method, const std::vector<std::string>& params = {}) const;
 
 private:
+    // This process's environment with the agent's folders: HOME, TMPDIR, XDG_RUNTIME_DIR and
+    // XDG_CONFIG_HOME inside the test, no display, and the options' own variables.
+    std::vector<std::string> environment() const;
+
     TempFolder root_;
     std::string folder_;
     AgentOptions options_;
@@ -94,7 +102,9 @@ private:
 };
 
 // Runs a program with arguments and returns its exit status; output goes to `output` if given.
-int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+// The program gets `environment` (NAME=VALUE entries) if given, else this process's environment.
+int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
+               const std::vector<std::string>* environment = nullptr);
 
 // The text of a file, or empty when it cannot be read.
 std::string readText(const std::string& path);
