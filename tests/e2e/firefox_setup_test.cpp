@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
 #include <thread>
 
@@ -47,17 +45,9 @@ bool waitForTrust(const std::string& profile) {
     return false;
 }
 
+// The agent's profiles are those of its own throw-away HOME and configuration folder.
 class FirefoxSetupTest : public ::testing::Test {
 protected:
-    FirefoxSetupTest() {
-        // The agent inherits this; its profiles are then those of its own throw-away HOME.
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfigHome_ = old;
-        ::setenv("XDG_CONFIG_HOME", (agent_.home() + "/.config").c_str(), 1);
-    }
-    ~FirefoxSetupTest() override {
-        oldConfigHome_ ? ::setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
-    }
-
     std::string expectedFile() const {
         const auto der = readWholeFile(agent_.folder() + "/localhost.crt.der").value_or("");
         const std::vector<uint8_t> bytes(der.begin(), der.end());
@@ -65,7 +55,6 @@ protected:
     }
 
     StagedAgent agent_;
-    std::optional<std::string> oldConfigHome_;
 };
 
 TEST_F(FirefoxSetupTest, EveryProfileGetsTheEntriesAndTheCaOnceAndOnlyProfilesAreTouched) {
