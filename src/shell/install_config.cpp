@@ -25,9 +25,10 @@ std::vector<std::string> splitList(const std::string& text) {
 }  // namespace
 
 InstallConfig loadInstallConfig(const std::string& programFolder) {
-    const std::string file = joinPath(programFolder, "install.ini");
+    // One reading of the file serves every key.
+    const ProfileSnapshot ini(joinPath(programFolder, "install.ini"));
     const auto text = [&](std::string_view key, std::string_view fallback) {
-        return getProfileString(file, kSection, key, fallback, 4096);
+        return ini.getString(kSection, key, fallback, 4096);
     };
     const auto path = [&](std::string_view key, std::string_view fallback) {
         const std::string value = text(key, fallback);
@@ -49,7 +50,7 @@ InstallConfig loadInstallConfig(const std::string& programFolder) {
     c.defaultPin = text("defaultPin", "3a5c7e9b1d2f4860");
     c.defaultServerAuthCode = text("defaultServerAuthCode", "");
     c.symCryptText = text("symCryptText", "");
-    c.platformKeyProvider = getProfileInt(file, kSection, "platformKeyProvider", 0) != 0;
+    c.platformKeyProvider = ini.getInt(kSection, "platformKeyProvider", 0) != 0;
     c.keyFolder = path("keyFolder", "keys");
     c.certutilPath = text("certutilPath", "/usr/bin/certutil");
     c.firefoxCaFile = path("firefoxCaFile", "VESK.crt");
