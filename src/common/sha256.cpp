@@ -1,10 +1,6 @@
 #include "common/sha256.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <stdexcept>
-#include <vector>
 
 namespace lumivane {
 
@@ -34,28 +30,6 @@ Sha256Digest sha256(std::string_view bytes) {
 Sha256Digest sha256(std::span<const uint8_t> bytes) {
     Sha256 h;
     h.update(bytes);
-    return h.finish();
-}
-
-std::optional<Sha256Digest> sha256File(const std::string& path, std::string_view prefix, uint64_t* size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    Sha256 h;
-    h.update(prefix);
-    std::vector<uint8_t> block(64 * 1024);
-    uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        h.update(std::span(block.data(), static_cast<size_t>(n)));
-        total += static_cast<uint64_t>(n);
-    }
-    ::close(fd);
-    if (size) *size = total;
     return h.finish();
 }
 

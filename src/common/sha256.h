@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,10 +26,5 @@ public:
 private:
     EvpMdCtxPtr ctx_;
 };
-
-// Digest of `prefix` followed by the whole file; nullopt when the file cannot be read.
-// `size` receives the file's length.
-std::optional<Sha256Digest> sha256File(const std::string& path, std::string_view prefix = {},
-                                       uint64_t* size = nullptr);
 
 }  // namespace lumivane
