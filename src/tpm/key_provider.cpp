@@ -74,7 +74,7 @@ bool encodePrivateKey(const KeyLibrary& library, EVP_PKEY* key, SecretText& pem)
 }
 
 EvpPkeyPtr decodePrivateKey(const KeyLibrary& library, const std::string& pem) {
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    const BioPtr bio = memoryBio(pem);
     if (!bio) return nullptr;
     return EvpPkeyPtr(PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, noPassPhrase, nullptr,
                                                  library.context(), library.propertyQuery()));

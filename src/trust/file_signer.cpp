@@ -8,10 +8,6 @@
 namespace lumivane {
 namespace {
 
-BioPtr memoryBio(std::string_view bytes) {
-    return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-}
-
 // A detached SignedData, the whole of the signature bytes and nothing else.
 CmsPtr parseSignature(std::string_view der) {
     auto bio = memoryBio(der);
@@ -111,9 +107,7 @@ std::string signContent(std::string_view content, X509* signer, EVP_PKEY* key, S
     CmsPtr cms(CMS_sign(signer, key, chain, contentBio.get(), CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
     BioPtr out(BIO_new(BIO_s_mem()));
     if (!cms || !out || i2d_CMS_bio(out.get(), cms.get()) != 1) return {};
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(out.get(), &data);
-    return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string{};
+    return bioBytes(out.get());
 }
 
 }  // namespace lumivane

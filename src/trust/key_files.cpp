@@ -5,27 +5,6 @@
 #include "trust/regular_file.h"
 
 namespace lumivane {
-namespace {
-
-BioPtr memoryBio(std::string_view bytes) {
-    return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-}
-
-std::string bioText(BIO* bio) {
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string{};
-}
-
-template <typename Write>
-std::string renderPem(Write write) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || write(bio.get()) != 1) return {};
-    return bioText(bio.get());
-}
-
-}  // namespace
-
 EvpPkeyPtr readPublicKeyPem(const std::string& path) {
     const auto text = readRegularFile(path);
     if (!text) return nullptr;
@@ -53,13 +32,9 @@ X509Ptr readCertificate(const std::string& path) {
 }
 
 std::string publicKeyPem(EVP_PKEY* key) {
-    return renderPem([key](BIO* bio) { return PEM_write_bio_PUBKEY(bio, key); });
-}
-
-std::string privateKeyPem(EVP_PKEY* key) {
-    return renderPem([key](BIO* bio) {
-        return PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) return {};
+    return bioBytes(bio.get());
 }
 
 }  // namespace lumivane

@@ -15,8 +15,7 @@ EvpPkeyPtr readPrivateKeyPem(const std::string& path);
 // One certificate in PEM or DER form; null otherwise.
 X509Ptr readCertificate(const std::string& path);
 
-// A PEM rendering of a public key, and of a private key as unencrypted PKCS#8.
+// A PEM rendering of a public key.
 std::string publicKeyPem(EVP_PKEY* key);
-std::string privateKeyPem(EVP_PKEY* key);
 
 }  // namespace lumivane

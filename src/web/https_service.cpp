@@ -44,8 +44,8 @@ std::string HttpsService::loadCredentials(const std::string& certFile, const std
     const auto cert = readCredentialFile(certFile, "資源檔(IDR_LOCAL_CERT)不存在 !", "載入資源檔(IDR_LOCAL_CERT)失敗 !", log_);
     const auto key = readCredentialFile(keyFile, "資源檔(IDR_LOCAL_KEY)不存在 !", "載入資源檔(IDR_LOCAL_KEY)失敗 !", log_);
     if (cert && key && !cert->empty() && !key->empty()) {
-        BioPtr certBio(BIO_new_mem_buf(cert->data(), static_cast<int>(cert->size())));
-        BioPtr keyBio(BIO_new_mem_buf(key->data(), static_cast<int>(key->size())));
+        const BioPtr certBio = memoryBio(*cert);
+        const BioPtr keyBio = memoryBio(*key);
         cert_.reset(d2i_X509_bio(certBio.get(), nullptr));
         key_.reset(d2i_PrivateKey_bio(keyBio.get(), nullptr));
         if (cert_ && key_ && X509_check_private_key(cert_.get(), key_.get()) != 1) {

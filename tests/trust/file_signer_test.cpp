@@ -37,13 +37,11 @@ std::string flipByte(std::string bytes, size_t index) {
 
 // A signature that embeds its content instead of leaving it detached.
 std::string embeddedSignature(const std::string& content, const Identity& signer) {
-    auto bio = BioPtr(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    auto bio = memoryBio(content);
     CmsPtr cms(CMS_sign(signer.cert.get(), signer.key.get(), nullptr, bio.get(), CMS_BINARY));
     BioPtr out(BIO_new(BIO_s_mem()));
     i2d_CMS_bio(out.get(), cms.get());
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(out.get(), &data);
-    return appendSignature(content, std::string(data, static_cast<size_t>(length)));
+    return appendSignature(content, bioBytes(out.get()));
 }
 
 class FileSignerTest : public ::testing::Test {
@@ -95,14 +93,12 @@ TEST_F(FileSignerTest, SignatureCases) {
         {"issuer anchored but not accepted", [&] { return signedFile(kContent, pki_.unacceptedSigner); }, false},
         {"not a code-signing certificate", [&] { return signedFile(kContent, pki_.notCodeSigning); }, false},
         {"signer certificate left out", [&] {
-             auto bio = BioPtr(BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size())));
+             auto bio = memoryBio(kContent);
              CmsPtr cms(CMS_sign(pki_.signer.cert.get(), pki_.signer.key.get(), nullptr, bio.get(),
                                  CMS_DETACHED | CMS_BINARY | CMS_NOCERTS));
              BioPtr out(BIO_new(BIO_s_mem()));
              i2d_CMS_bio(out.get(), cms.get());
-             char* data = nullptr;
-             const long length = BIO_get_mem_data(out.get(), &data);
-             return appendSignature(kContent, std::string(data, static_cast<size_t>(length)));
+             return appendSignature(kContent, bioBytes(out.get()));
          }, false},
         {"embedded content instead of detached", [&] { return embeddedSignature(kContent, pki_.signer); }, false},
         {"unparsable signature", [&] { return appendSignature(kContent, std::string(300, '\x30')); }, false},

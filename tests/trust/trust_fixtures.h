@@ -76,9 +76,7 @@ inline Identity makeIdentity(const CertProfile& profile, const Identity* issuer 
 inline std::string certificatePem(X509* cert) {
     BioPtr bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(bio.get(), cert);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<size_t>(length));
+    return bioBytes(bio.get());
 }
 
 inline void writeFile(const std::filesystem::path& path, std::string_view content) {
