@@ -17,7 +17,7 @@ std::string ParseCommand(const CommandParams& params, SessionManager& sessions) 
     for (const auto& [name, value] : params) {
         if (name == "ExecMethod") {
             command.fields[0] = utf8ToUtf16(value);
-        } else if (name.size() == 6 && name.starts_with("Param") && name[5] >= '1' && name[5] <= '9') {
+        } else if (isParamName(name)) {
             command.fields[static_cast<size_t>(name[5] - '0')] = utf8ToUtf16(value);
         }
     }

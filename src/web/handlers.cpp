@@ -14,10 +14,10 @@ std::string originOf(const httplib::Request& request) {
     return request.has_header("Origin") ? request.get_header_value("Origin") : std::string();
 }
 
-void dumpRequest(const httplib::Request& request, AppLogger& log) {
+void dumpRequest(const httplib::Request& request, const httplib::Params& params, AppLogger& log) {
     // Both stamps are taken at once: the request is rendered in one go.
     const std::string stamp = log.timeStamp();
-    log.writeBlock(DumpRequest(request, stamp, stamp));
+    log.writeBlock(DumpRequest(request, params, stamp, stamp));
 }
 
 void dumpResponse(const httplib::Response& response, AppLogger& log) {
@@ -43,15 +43,10 @@ std::string allowedOrigin(std::string_view origin) {
 
 void HandleCommand(const httplib::Request& request, httplib::Response& response, SessionManager& sessions,
                    AppLogger& log) {
-    dumpRequest(request, log);
-    std::string answer;
-    if (!request.params.empty()) {
-        answer = ParseCommand(request.params, sessions);
-    } else {
-        httplib::Params bodyParams;
-        httplib::detail::parse_query_text(request.body, bodyParams);
-        answer = ParseCommand(bodyParams, sessions);
-    }
+    httplib::Params bodyParams;
+    const httplib::Params& params = commandParams(request, bodyParams);
+    dumpRequest(request, params, log);
+    const std::string answer = ParseCommand(params, sessions);
     if (const std::string allowed = allowedOrigin(originOf(request)); !allowed.empty()) {
         response.set_header("Access-Control-Allow-Origin", allowed);
     }
@@ -60,7 +55,8 @@ void HandleCommand(const httplib::Request& request, httplib::Response& response,
 }
 
 void HandlePreflight(const httplib::Request& request, httplib::Response& response, AppLogger& log) {
-    dumpRequest(request, log);
+    httplib::Params bodyParams;
+    dumpRequest(request, commandParams(request, bodyParams), log);
     const std::string origin = originOf(request);
     response.set_header("Access-Control-Allow-Origin", origin.starts_with("http") ? origin : "*");
     if (const std::string method = request.get_header_value("Access-Control-Request-Method"); !method.empty()) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "web/command_parser.h"
 
 namespace lumivane {
 namespace {
@@ -20,10 +21,6 @@ constexpr std::array<std::string_view, 36> kSecretMethods = {
     "UnlockKey",         "VerifyANPin",      "VerifyPin",          "VerifyServerResponse", "VerrifyPIN",
     "PresetPasswdLengthRange",
 };
-
-bool isParamName(std::string_view name) {
-    return name.size() == 6 && name.starts_with("Param") && name[5] >= '1' && name[5] <= '9';
-}
 
 std::string lengthNote(std::string_view separator, size_t length) {
     return std::string(separator) + "length = " + std::to_string(length) + " bytes";
@@ -69,7 +66,19 @@ bool isSecretMethod(std::string_view method) {
     return std::find(kSecretMethods.begin(), kSecretMethods.end(), method) != kSecretMethods.end();
 }
 
+const httplib::Params& commandParams(const httplib::Request& request, httplib::Params& bodyParams) {
+    if (!request.params.empty()) return request.params;
+    httplib::detail::parse_query_text(request.body, bodyParams);
+    return bodyParams;
+}
+
 std::string DumpRequest(const httplib::Request& request, std::string_view beginStamp, std::string_view endStamp) {
+    httplib::Params bodyParams;
+    return DumpRequest(request, commandParams(request, bodyParams), beginStamp, endStamp);
+}
+
+std::string DumpRequest(const httplib::Request& request, const httplib::Params& params, std::string_view beginStamp,
+                        std::string_view endStamp) {
     std::string out;
     out.reserve(512 + std::min(request.body.size(), kShownBytes));
     out += beginStamp;
@@ -79,14 +88,12 @@ std::string DumpRequest(const httplib::Request& request, std::string_view beginS
         out += "-- " + byteWiseText(name) + " : " + byteWiseText(value) + "\n";
     }
     if (!request.params.empty()) {
-        const bool secret = secretCommand(request.params);
+        const bool secret = secretCommand(params);
         out += "- Body :\n";
-        for (const auto& [name, value] : request.params) out += paramLine(name, value, secret) + "\n";
+        for (const auto& [name, value] : params) out += paramLine(name, value, secret) + "\n";
     } else {
-        httplib::Params bodyParams;
-        httplib::detail::parse_query_text(request.body, bodyParams);
         out += "- Body : ";
-        out += secretCommand(bodyParams) ? maskedBody(bodyParams) : shownBytes(request.body);
+        out += secretCommand(params) ? maskedBody(params) : shownBytes(request.body);
         out += "\n";
     }
     out += endStamp;

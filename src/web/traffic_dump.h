@@ -10,7 +10,13 @@
 
 namespace lumivane {
 
-// `timeStamp` gives the "[YYYY/MM/DD hh:mm:ss.mmm]" text of the moment of the call.
+// The command's parameters: those the server read from the query or a form body, or else the
+// body read as a query string, kept in `bodyParams`.
+const httplib::Params& commandParams(const httplib::Request& request, httplib::Params& bodyParams);
+
+// `params` are the request's commandParams; the three-argument form reads them itself.
+std::string DumpRequest(const httplib::Request& request, const httplib::Params& params, std::string_view beginStamp,
+                        std::string_view endStamp);
 std::string DumpRequest(const httplib::Request& request, std::string_view beginStamp, std::string_view endStamp);
 std::string DumpResponse(const httplib::Response& response, std::string_view beginStamp, std::string_view endStamp);
 
