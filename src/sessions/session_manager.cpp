@@ -16,7 +16,6 @@ constexpr std::u16string_view kNoToken = u"沒有指定 DllToken, 無法執行";
 constexpr std::u16string_view kTokenNotFound = u"沒有找到指定的 DllToken, 無法執行";
 constexpr std::u16string_view kUnknownMethod = u"無效的 Function 名稱";
 constexpr int32_t kAtmModuleId = 13;
-constexpr int32_t kPkcs11ModuleId = 11;
 
 }  // namespace
 
@@ -107,15 +106,14 @@ std::string SessionManager::answerServerAuth(ComponentSession& session, const Co
     const auto report = [&](ServerAuthReport what, int32_t code) {
         if (session.module->loaded == 1 && kind && kind->reportServerAuth) kind->reportServerAuth(*session.module, what, code);
     };
-    const auto code = [&serverAuthCode] { return serverAuthCode; };
     handled = true;
     if (method == u"GetServerAuth") {
         if (session.module->moduleId == kAtmModuleId) return FormatNumberResult(0, 0);
-        return FormatTextResult(0, utf8ToUtf16(session.authState.issueChallenge(code())));
+        return FormatTextResult(0, utf8ToUtf16(session.authState.issueChallenge(serverAuthCode)));
     }
-    if (method == u"GetServerCode") return FormatTextResult(0, utf8ToUtf16(session.authState.issueChallenge(code())));
+    if (method == u"GetServerCode") return FormatTextResult(0, utf8ToUtf16(session.authState.issueChallenge(serverAuthCode)));
     if (method == u"VerifyServerResponse") {
-        const int32_t result = session.authState.verifyServerResponse(code(), utf16ToUtf8(command.param(1)));
+        const int32_t result = session.authState.verifyServerResponse(serverAuthCode, utf16ToUtf8(command.param(1)));
         report(ServerAuthReport::verifyServerResponse, result);
         return FormatNumberResult(0, result);
     }
@@ -190,11 +188,7 @@ void SessionManager::expireIdleSessions() {
             continue;
         }
         log.logDebug("判斷這個子程式已經逾期, 元件強制進行結束");
-        if (module.moduleId == kPkcs11ModuleId) {
-            const bool canLogout = module.loaded == 1 && kind && kind->forceLogout;
-            if (canLogout) kind->forceLogout(module);
-            log.logDebugInt("強制 Logout()", canLogout ? 0 : -1);
-        }
+        forceLogout(module, kind);
         CSettingFile settings;
         settings.load(settings_);
         char text[100];
@@ -207,6 +201,13 @@ void SessionManager::expireIdleSessions() {
     log.logDebugInt("執行中子程式數量", static_cast<int32_t>(table_.slotCount()));
 }
 
+void SessionManager::forceLogout(ComponentModule& module, const ModuleKind* kind) {
+    if (!kind || !kind->forceLogout) return;
+    const bool loaded = module.loaded == 1;
+    if (loaded) kind->forceLogout(module);
+    env_.log->logDebugInt("強制 Logout()", loaded ? 0 : -1);
+}
+
 void SessionManager::endAllSessions() {
     AppLogger& log = *env_.log;
     const std::vector<SessionPtr> slots = table_.snapshot();
@@ -216,11 +217,7 @@ void SessionManager::endAllSessions() {
         ComponentModule& module = *session->module;
         const ModuleKind* kind = moduleKindById(module.moduleId);
         if (kind && !kind->shutdownLog.empty()) log.logDebugInt(kind->shutdownLog, session->token);
-        if (module.moduleId == kPkcs11ModuleId) {
-            const bool canLogout = module.loaded == 1 && kind && kind->forceLogout;
-            if (canLogout) kind->forceLogout(module);
-            log.logDebugInt("強制 Logout()", canLogout ? 0 : -1);
-        }
+        forceLogout(module, kind);
         session->ended = true;
         table_.empty(session);
     }
