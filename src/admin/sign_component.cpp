@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
@@ -32,11 +30,6 @@ std::optional<CertStack> readChain(const std::string& path) {
     return stack;
 }
 
-mode_t fileMode(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-}
-
 // Signs one file in place; the reason on failure.
 std::optional<std::string> signOne(const std::string& path, X509* cert, EVP_PKEY* key, STACK_OF(X509) * chain) {
     const auto file = readRegularFile(path);
@@ -45,7 +38,7 @@ std::optional<std::string> signOne(const std::string& path, X509* cert, EVP_PKEY
     const std::string_view content = unsignedContent(*file);
     const std::string signature = signContent(content, cert, key, chain);
     if (signature.empty()) return "cannot sign " + path;
-    if (!writeFileAtomically(path, appendSignature(content, signature), fileMode(path))) return "cannot write " + path;
+    if (!writeFileAtomically(path, appendSignature(content, signature), modeToKeep(path, 0644))) return "cannot write " + path;
     return std::nullopt;
 }
 

@@ -60,6 +60,11 @@ bool writeFileAtomically(const std::string& path, std::string_view content, mode
     return ok;
 }
 
+mode_t modeToKeep(const std::string& path, mode_t newFileMode) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode;
+}
+
 bool isPrivateFolder(const std::string& path) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;

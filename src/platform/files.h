@@ -18,6 +18,10 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // the content goes to a temporary file in the same folder, is flushed, and is renamed over it.
 bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0644);
 
+// The permission bits of `path`, or `newFileMode` when it does not exist: the mode that a
+// replacement of an existing file keeps.
+mode_t modeToKeep(const std::string& path, mode_t newFileMode);
+
 // A folder that is really a folder (not a link), owned by the current user and not writable
 // by group or others: the only kind of folder the agent writes its logs into.
 bool isPrivateFolder(const std::string& path);

@@ -1,6 +1,5 @@
 #include "platform/profile.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -180,9 +179,7 @@ bool writeProfileString(const std::string& path, std::string_view section, std::
         out += line;
         out += '\n';
     }
-    struct stat st{};
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    return writeFileAtomically(path, out, mode);
+    return writeFileAtomically(path, out, modeToKeep(path, 0644));
 }
 
 }  // namespace lumivane

@@ -1,7 +1,5 @@
 #include "shell/firefox_trust.h"
 
-#include <sys/stat.h>
-
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/firefox_override.h"
@@ -15,13 +13,8 @@ namespace {
 // A new override file is for the user alone: it lists the hosts whose certificates they accept.
 constexpr mode_t kNewFileMode = 0600;
 
-mode_t modeOf(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : kNewFileMode;
-}
-
 void writeOverrideFile(const std::string& path, const std::string& content, AppLogger& logger) {
-    const bool saved = writeFileAtomically(path, content, modeOf(path));
+    const bool saved = writeFileAtomically(path, content, modeToKeep(path, kNewFileMode));
     logger.logDebug(saved ? "cert_override.txt 檔存檔成功 " : "cert_override.txt 檔存檔失敗");
 }
 
