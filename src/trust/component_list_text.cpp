@@ -97,6 +97,11 @@ std::vector<ComponentFileEntry> parseComponentList(std::string_view plaintext) {
     return entries;
 }
 
+std::string listDigestKey(std::string_view certificateBytes) {
+    const auto digest = sha256(certificateBytes);
+    return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
 std::string componentListLine(std::string_view name, const Sha256Digest& digest, uint64_t size) {
     std::string line(name);
     line += '=';

@@ -24,6 +24,10 @@ std::vector<ComponentFileEntry> parseComponentList(std::string_view plaintext);
 // on the platform where the list format was born (there long is 32 bits wide).
 int32_t readListSize(std::string_view text);
 
+// The key that a file's digest starts with: the SHA-256 of the installation's localhost
+// certificate, so that a list fits one installation only. The agent and the list maker use it alike.
+std::string listDigestKey(std::string_view certificateBytes);
+
 // One line of the list, without its CR LF.
 std::string componentListLine(std::string_view name, const Sha256Digest& digest, uint64_t size);
 

@@ -72,8 +72,7 @@ std::optional<std::string> makeComponentList(const std::string& folder, const st
         error = "the maker key is not an RSA key of at least 2048 bits";
         return std::nullopt;
     }
-    const auto digestKey = sha256(certificateBytes);
-    const std::string_view key(reinterpret_cast<const char*>(digestKey.data()), digestKey.size());
+    const std::string key = listDigestKey(certificateBytes);
     std::vector<std::string> lines;
     for (const auto& name : names) {
         auto line = listLine(folder, name, key, error);
