@@ -1,8 +1,5 @@
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include "admin/admin_commands.h"
 #include "common/text.h"
@@ -19,22 +16,13 @@ namespace {
 
 constexpr std::string_view kAgentProgram = "lumivane45";
 
-bool isLibraryName(std::string_view name) {
-    return name.size() > 4 && toUpperAscii(name.substr(name.size() - 4)) == ".DLL";
-}
-
 // What a list names unless told otherwise: the component libraries and the agent itself.
 std::vector<std::string> defaultNames(const std::string& folder) {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    while (dir) {
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) break;
-        const std::string name = entry->d_name;
-        if ((isLibraryName(name) || name == kAgentProgram) && regularFileSize(joinPath(folder, name))) {
-            names.push_back(name);
-        }
+    for (std::string& name : libraryNames(folder).value_or(std::vector<std::string>{})) {
+        if (regularFileSize(joinPath(folder, name))) names.push_back(std::move(name));
     }
+    if (regularFileSize(joinPath(folder, std::string(kAgentProgram)))) names.emplace_back(kAgentProgram);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -26,8 +26,8 @@ bool isLibraryName(std::string_view name) {
     return name.size() >= suffix.size() && toUpperAscii(name.substr(name.size() - suffix.size())) == ".DLL";
 }
 
-// The names matching "*.dll" in the folder, sorted so that every walk goes the same way;
-// nullopt when the folder cannot be read or holds none.
+}  // namespace
+
 std::optional<std::vector<std::string>> libraryNames(const std::string& folder) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) return std::nullopt;
@@ -39,6 +39,8 @@ std::optional<std::vector<std::string>> libraryNames(const std::string& folder) 
     std::sort(names.begin(), names.end());
     return names;
 }
+
+namespace {
 
 bool containsFragment(std::string_view name, const std::vector<std::string>& fragments) {
     return std::any_of(fragments.begin(), fragments.end(), [name](const std::string& fragment) {
@@ -57,8 +59,7 @@ ComponentFileList::ComponentFileList(ComponentTrustConfig config) : config_(std:
 
 void ComponentFileList::setDigestKey(std::string_view certificateBytes) {
     const std::lock_guard lock(mutex_);
-    const auto digest = sha256(certificateBytes);
-    fileDigestKey_.assign(reinterpret_cast<const char*>(digest.data()), digest.size());
+    fileDigestKey_ = listDigestKey(certificateBytes);
 }
 
 VerificationResult ComponentFileList::verifyComponentFiles(const std::string& folder) {

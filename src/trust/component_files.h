@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ struct ComponentTrustConfig {
     std::vector<std::string> signedLibraryNames;   // file-name fragments of signed libraries
     SignerPolicy signerPolicy;                     // trust anchors and accepted issuer fragments
 };
+
+// The names matching "*.dll" (either case) in the folder, sorted so that every walk goes the
+// same way; nullopt when the folder cannot be read or holds none.
+std::optional<std::vector<std::string>> libraryNames(const std::string& folder);
 
 struct InstallConfig;
 
