@@ -1,11 +1,7 @@
 #include "admin/chromium_trust.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,75 +10,21 @@
 #include "admin/admin_commands.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "shell/install_config.h"
-
-extern char** environ;
 
 namespace lumivane::admin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-struct RunResult {
-    int status = -1;  // exit status, -1 when it could not run or did not exit normally
-    std::string output;
-};
-
 // Runs certutil with an argument vector (never a shell) and waits for it. Its standard input is
 // /dev/null, so a database with a password makes it fail instead of waiting for a prompt.
-RunResult runCertutil(const std::string& certutil, const std::vector<std::string>& arguments) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
-    std::vector<std::string> args = {certutil};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, certutil.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    writeEnd.reset();
-    if (spawned != 0) return {};
-
-    RunResult result;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+ProgramRun runCertutil(const std::string& certutil, const std::vector<std::string>& arguments) {
+    return runToEnd(SpawnRequest{.program = certutil, .arguments = arguments, .environment = {}, .quiet = true});
 }
 
-int certutilFailed(const std::string& what, const RunResult& run) {
+int certutilFailed(const std::string& what, const ProgramRun& run) {
     return fail(what + " failed (certutil exit status " + std::to_string(run.status) + ")" +
                 (run.output.empty() ? std::string() : ":\n" + run.output));
 }
@@ -102,7 +44,7 @@ bool makePrivateFolders(const fs::path& database) {
 // An empty database without a password, the way Chromium makes it at its first start.
 int createDatabase(const std::string& certutil, const std::string& database) {
     if (!makePrivateFolders(database)) return fail("cannot create the folder " + database);
-    const RunResult run = runCertutil(certutil, {"-N", "-d", "sql:" + database, "--empty-password"});
+    const ProgramRun run = runCertutil(certutil, {"-N", "-d", "sql:" + database, "--empty-password"});
     if (run.status != 0) return certutilFailed("creating the NSS database " + database, run);
     std::printf("created the NSS database %s\n", database.c_str());
     return 0;
@@ -124,7 +66,7 @@ int trustChromium(const AdminArgs& args) {
     if (!fileExists(joinPath(database, "cert9.db"))) {
         if (const int status = createDatabase(install.certutilPath, database); status != 0) return status;
     }
-    const RunResult added =
+    const ProgramRun added =
         runCertutil(install.certutilPath, {"-A", "-d", "sql:" + database, "-t", "C,,", "-n",
                                            std::string(kChromiumCaNickname), "-i", install.firefoxCaFile});
     if (added.status != 0) return certutilFailed("importing " + install.firefoxCaFile, added);

@@ -56,12 +56,22 @@ public:
                   ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0 &&
                   ::posix_spawn_file_actions_adddup2(&actions_, 1, 2) == 0;
         }
-        // Listening sockets and log files opened without O_CLOEXEC stay with the agent.
-        return ok_ && ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
+        return closeTheRest();
+    }
+
+    // Standard input from /dev/null, standard output and error to `outputFd`.
+    bool prepareCollecting(int outputFd) {
+        ok_ = ok_ && ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+              ::posix_spawn_file_actions_adddup2(&actions_, outputFd, 1) == 0 &&
+              ::posix_spawn_file_actions_adddup2(&actions_, outputFd, 2) == 0;
+        return closeTheRest();
     }
     const posix_spawn_file_actions_t* get() const { return &actions_; }
 
 private:
+    // Listening sockets and log files opened without O_CLOEXEC stay with the agent.
+    bool closeTheRest() { return ok_ && ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0; }
+
     posix_spawn_file_actions_t actions_{};
     bool ok_ = false;
 };
@@ -93,36 +103,82 @@ private:
     bool ok_ = false;
 };
 
-void reap(pid_t pid) {
+int reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return status;
 }
 
-}  // namespace
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
 
-std::optional<pid_t> startDetached(const SpawnRequest& request) {
+private:
+    int fd_;
+};
+
+// Starts the request's program with the prepared file actions.
+std::optional<pid_t> spawn(const SpawnRequest& request, const FileActions& actions) {
     std::vector<std::string> argumentTexts{request.program};
     argumentTexts.insert(argumentTexts.end(), request.arguments.begin(), request.arguments.end());
     std::vector<std::string> environmentTexts = childEnvironment(request);
     std::vector<char*> argv = pointers(argumentTexts);
     std::vector<char*> envp = pointers(environmentTexts);
-
-    FileActions actions;
     SpawnAttributes attributes;
-    if (!actions.prepare(request.quiet) || !attributes.prepare()) return std::nullopt;
+    if (!attributes.prepare()) return std::nullopt;
     pid_t pid = 0;
-    if (::posix_spawn(&pid, request.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()) !=
-        0) {
+    if (::posix_spawn(&pid, request.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()) != 0) {
         return std::nullopt;
     }
+    return pid;
+}
+
+}  // namespace
+
+std::optional<pid_t> startDetached(const SpawnRequest& request) {
+    FileActions actions;
+    if (!actions.prepare(request.quiet)) return std::nullopt;
+    const std::optional<pid_t> pid = spawn(request, actions);
+    if (!pid) return std::nullopt;
     try {
-        std::thread(reap, pid).detach();
+        std::thread(reap, *pid).detach();
     } catch (const std::system_error&) {
         // No thread to spare. Waiting here could block the caller for the child's whole life, so
         // the child stays unreaped until the agent ends and init collects it.
     }
     return pid;
+}
+
+ProgramRun runToEnd(const SpawnRequest& request) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+    Fd readEnd(ends[0]);
+    Fd writeEnd(ends[1]);
+    FileActions actions;
+    if (!actions.prepareCollecting(writeEnd.get())) return {};
+    const std::optional<pid_t> pid = spawn(request, actions);
+    writeEnd.reset();  // the child's copies are the only writers left: the read below ends with them
+    if (!pid) return {};
+
+    ProgramRun run;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (n > 0) run.output.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    const int status = reap(*pid);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 }  // namespace lumivane

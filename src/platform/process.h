@@ -27,4 +27,13 @@ struct SpawnRequest {
 // finished child is left behind as a zombie. Descriptors other than 0, 1 and 2 are not inherited.
 std::optional<pid_t> startDetached(const SpawnRequest& request);
 
+struct ProgramRun {
+    int status = -1;  // exit status; -1 when it could not start or did not exit normally
+    std::string output;  // standard output and error, interleaved
+};
+
+// Runs the program and waits for it to end. Its standard input is /dev/null, so it fails rather
+// than waits for a prompt; its standard output and error are collected (`quiet` is not used).
+ProgramRun runToEnd(const SpawnRequest& request);
+
 }  // namespace lumivane

@@ -118,6 +118,26 @@ TEST_F(ProcessTest, AMissingProgramIsReported) {
     SpawnRequest request;
     request.program = folder_ + "/no-such-program";
     EXPECT_FALSE(startDetached(request).has_value());
+    const ProgramRun run = runToEnd(request);
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.output, "");
+}
+
+TEST_F(ProcessTest, RunToEndCollectsOutputAndErrorsAndTheExitStatus) {
+    const int opened = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC
+    const int leaked = ::dup2(opened, 77);
+    ::close(opened);
+    ASSERT_EQ(leaked, 77);
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    // Standard input, the descriptors the child holds, then a line on each output stream.
+    request.arguments = {"-c", "readlink /proc/self/fd/0; ls /proc/self/fd | sort -n | tr '\\n' ' '; echo; "
+                               "echo out; echo err >&2; exit 3"};
+    const ProgramRun run = runToEnd(request);
+    ::close(leaked);
+    EXPECT_EQ(run.status, 3);
+    // ls holds a descriptor of its own for the folder it lists (3); 77 is not inherited.
+    EXPECT_EQ(run.output, "/dev/null\n0 1 2 3 \nout\nerr\n");
 }
 
 }  // namespace
