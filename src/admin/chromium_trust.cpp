@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "shell/firefox_trust.h"
 #include "shell/install_config.h"
 
 namespace lumivane::admin {
@@ -68,10 +69,10 @@ int trustChromium(const AdminArgs& args) {
     }
     const ProgramRun added =
         runCertutil(install.certutilPath, {"-A", "-d", "sql:" + database, "-t", "C,,", "-n",
-                                           std::string(kChromiumCaNickname), "-i", install.firefoxCaFile});
+                                           std::string(kFirefoxCaNickname), "-i", install.firefoxCaFile});
     if (added.status != 0) return certutilFailed("importing " + install.firefoxCaFile, added);
     std::printf("imported %s into %s as \"%s\", trusted for TLS servers; restart Chromium to use it\n",
-                install.firefoxCaFile.c_str(), database.c_str(), std::string(kChromiumCaNickname).c_str());
+                install.firefoxCaFile.c_str(), database.c_str(), std::string(kFirefoxCaNickname).c_str());
     return 0;
 }
 

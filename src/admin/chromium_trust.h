@@ -4,17 +4,13 @@
 // system store on other platforms.
 #pragma once
 
-#include <string_view>
-
 #include "admin/admin_args.h"
 
 namespace lumivane::admin {
 
-// The nickname of the CA in the database; the Firefox set-up uses the same one.
-inline constexpr std::string_view kChromiumCaNickname = "VESK_SSLCA";
-
 // trust-chromium --folder FOLDER [--nssdb DIR]: imports install.ini's CA file (firefoxCaFile)
 // with certutil (certutilPath) as a trusted SSL CA ("C,,"), creating the database when missing.
+// The CA's nickname is the one the Firefox set-up gives it.
 int trustChromium(const AdminArgs& args);
 
 }  // namespace lumivane::admin
