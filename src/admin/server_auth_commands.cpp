@@ -4,7 +4,6 @@
 #include "admin/admin_commands.h"
 #include "common/hex.h"
 #include "platform/paths.h"
-#include "platform/profile.h"
 #include "shell/install_config.h"
 #include "shell/settings.h"
 #include "trust/server_auth.h"
@@ -21,9 +20,7 @@ bool isSettingKey(const std::string& hex) {
 // Read without writing anything back, unlike the agent's own load.
 std::string installationCode(const std::string& folder) {
     const InstallConfig install = loadInstallConfig(folder);
-    const std::string stored =
-        getProfileString(joinPath(folder, "setting.ini"), "SERVER_AUTH", "TAG_ServerAuthCode", "ERROR");
-    return stored == "ERROR" ? install.defaultServerAuthCode : decipherServerAuthCode(stored, install.settingKey);
+    return readServerAuthCode({joinPath(folder, "setting.ini"), install.settingKey, install.defaultServerAuthCode});
 }
 
 }  // namespace

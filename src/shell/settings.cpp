@@ -42,6 +42,11 @@ std::optional<std::vector<uint8_t>> aesKey(const std::string& keyHex) {
     return key;
 }
 
+std::string serverAuthCodeOf(const ProfileSnapshot& file, const SettingsSource& source) {
+    const std::string stored = file.getString("SERVER_AUTH", "TAG_ServerAuthCode", "ERROR");
+    return stored == "ERROR" ? source.defaultServerAuthCode : decipherServerAuthCode(stored, source.settingKey);
+}
+
 }  // namespace
 
 void CSettingFile::load(const SettingsSource& source) {
@@ -58,11 +63,13 @@ void CSettingFile::load(const SettingsSource& source) {
 
     // The default code is used as it stands and never written back in plain form: a later
     // load would take it for an enciphered value.
-    const std::string stored = file.getString("SERVER_AUTH", "TAG_ServerAuthCode", "ERROR");
-    serverAuthCode = stored == "ERROR" ? source.defaultServerAuthCode
-                                       : decipherServerAuthCode(stored, source.settingKey);
+    serverAuthCode = serverAuthCodeOf(file, source);
 
     loadText(*this, file, path, kInstallDir);
+}
+
+std::string readServerAuthCode(const SettingsSource& source) {
+    return serverAuthCodeOf(ProfileSnapshot(source.path), source);
 }
 
 std::string encipherServerAuthCode(const std::string& code, const std::string& keyHex) {

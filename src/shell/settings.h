@@ -32,4 +32,8 @@ struct CSettingFile {
 std::string encipherServerAuthCode(const std::string& code, const std::string& keyHex);
 std::string decipherServerAuthCode(const std::string& valueHex, const std::string& keyHex);
 
+// The server-authentication code as the settings give it, without writing anything: the
+// deciphered TAG_ServerAuthCode, or the installation's default while the file holds none.
+std::string readServerAuthCode(const SettingsSource& source);
+
 }  // namespace lumivane
