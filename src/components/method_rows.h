@@ -35,13 +35,13 @@ MethodAnswer notLoadedAnswer() {
 }
 
 // A row of type Row that calls `e` with arguments from `sources`. The code tells only whether
-// the module is loaded; the component's outcome is its value, and a missing export answers -1
-// or an empty text with code 0.
-template <class Row, class Result, class... Args, class... Sources>
+// the module is loaded (LoadedCode, 0 unless a table says otherwise); the component's outcome is
+// its value, and a missing export answers -1 or an empty text.
+template <class Row, int32_t LoadedCode = 0, class Result, class... Args, class... Sources>
 Row forwardingRow(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
     return {name, [&e, held = std::make_tuple(sources...)](const auto& m, const ComponentCommand& c, auto&...) {
                 if (m.loaded != 1) return notLoadedAnswer<Result>();
-                return exportAnswer(0, callWithSources(m.binding, e, c, held));
+                return exportAnswer(LoadedCode, callWithSources(m.binding, e, c, held));
             }};
 }
 

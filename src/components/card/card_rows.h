@@ -30,10 +30,7 @@ Row<Module> withStatus(std::u16string_view name, const Export<Result(Args...)>& 
 // The code is always -1, also when the component did the work: the page reads the value only.
 template <class Module, class Result, class... Args, class... Sources>
 Row<Module> alwaysFailed(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return {name, [&e, held = std::make_tuple(sources...)](const Module& m, const ComponentCommand& c) {
-                if (m.loaded != 1) return notLoadedAnswer<Result>();
-                return exportAnswer(-1, callWithSources(m.binding, e, c, held));
-            }};
+    return forwardingRow<Row<Module>, -1>(name, e, sources...);
 }
 
 }  // namespace lumivane::card_rows
