@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "components/binding.h"
@@ -15,10 +14,6 @@ namespace lumivane {
 namespace {
 
 std::string fixtureBytes() { return test::readText(std::string(LUMIVANE_FIXTURE_DIR) + "/VESKCapiATL.dll"); }
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 TEST(LibraryLoadTest, FixtureLoadsAndAnswersThroughPlainNames) {
     ComponentBinding binding;
@@ -53,7 +48,7 @@ class BadLibraryTest : public ::testing::TestWithParam<BadFileCase> {};
 TEST_P(BadLibraryTest, DoesNotLoadAndSaysWhy) {
     test::TempFolder folder;
     const std::string path = folder / "VESKCapiATL.dll";
-    if (GetParam().content) writeFile(path, GetParam().content());
+    if (GetParam().content) test::writeText(path, GetParam().content());
     ComponentBinding binding;
     std::string error;
     EXPECT_EQ(binding.load(folder.path(), "VESKCapiATL.dll", error), 0);

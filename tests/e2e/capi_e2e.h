@@ -3,11 +3,9 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,27 +17,13 @@ namespace lumivane::test {
 // Environment of the agent, read by the fixture library at every call.
 using FixtureScript = std::map<std::string, std::string>;
 
-// The staged template's maker keys, kept outside every program folder.
-inline const std::string& capiMakerFolder() {
-    static TempFolder folder;
-    return folder.path();
-}
-
-// Signs the folder's component files again after a test changed them.
+// Signs the folder's component libraries again, and lists them, after a test changed them.
 inline bool resignComponents(const StagedAgent& agent) {
-    const std::string admin = std::string(LUMIVANE_BINARY_DIR) + "/lumivane-admin";
-    std::vector<std::string> sign{admin, "sign-component", "--key", capiMakerFolder() + "/codesign.key.pem",
-                                  "--cert", capiMakerFolder() + "/codesign.crt.pem"};
+    std::vector<std::string> libraries;
     for (const auto& entry : std::filesystem::directory_iterator(agent.folder())) {
-        if (entry.path().extension() == ".dll") sign.push_back(entry.path().string());
+        if (entry.path().extension() == ".dll") libraries.push_back(entry.path().string());
     }
-    std::string output;
-    if (sign.size() > 6 && runProgram(sign, &output) != 0) return false;
-    return runProgram({admin, "sign-list", "--key", capiMakerFolder() + "/maker.key.pem", agent.folder()}, &output) == 0;
-}
-
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return (libraries.empty() || agent.signComponents(libraries)) && agent.signList();
 }
 
 class CapiAgent {
@@ -48,7 +32,7 @@ public:
     explicit CapiAgent(FixtureScript script, std::function<void(const StagedAgent&)> prepare = {}) {
         script["LUMIVANE_FIXTURE_LOG"] = logPath();
         AgentOptions options;
-        options.stageOptions = {"--fixtures", "--maker-dir", capiMakerFolder()};
+        options.stageOptions = {"--fixtures"};
         options.environment = std::move(script);
         agent_ = std::make_unique<StagedAgent>(options);
         if (prepare) {
@@ -63,8 +47,7 @@ public:
             return;
         }
         initAnswer_ = agent_->get({{"InitDLL", "CAPI"}});
-        std::smatch match;
-        if (std::regex_match(initAnswer_, match, std::regex(R"(\|\|0\|\|([0-9]+)\|\|)"))) token_ = std::stoi(match[1]);
+        token_ = tokenOf(initAnswer_);
         if (token_ <= 0) problem_ = "InitDLL CAPI answered " + initAnswer_;
     }
 

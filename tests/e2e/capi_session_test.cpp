@@ -128,13 +128,13 @@ void PrintTo(const LoadFailureCase& c, std::ostream* os) { *os << c.what; }
 std::string capiPath(const StagedAgent& staged) { return staged.folder() + "/VESKCapiATL.dll"; }
 
 void removeLibrary(const StagedAgent& staged) { fs::remove(capiPath(staged)); }
-void replaceWithText(const StagedAgent& staged) { test::writeBytes(capiPath(staged), "MZ not an ELF library\n"); }
+void replaceWithText(const StagedAgent& staged) { test::writeText(capiPath(staged), "MZ not an ELF library\n"); }
 // The fixture with the ELF machine field of another processor (AArch64).
 void replaceWithOtherProcessor(const StagedAgent& staged) {
     std::string bytes = test::readText(capiPath(staged));
     bytes[18] = static_cast<char>(183);
     bytes[19] = 0;
-    test::writeBytes(capiPath(staged), bytes);
+    test::writeText(capiPath(staged), bytes);
 }
 
 class CapiLoadFailureTest : public ::testing::TestWithParam<LoadFailureCase> {};

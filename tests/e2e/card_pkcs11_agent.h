@@ -15,14 +15,6 @@
 
 namespace lumivane::test {
 
-inline const std::string kAdmin = std::string(LUMIVANE_BINARY_DIR) + "/lumivane-admin";
-
-// The maker keys of the staged template, outside every program folder.
-inline const std::string& makerFolder() {
-    static TempFolder folder;
-    return folder.path();
-}
-
 class FixtureAgent {
 public:
     FixtureAgent() : agent_(options()) {}
@@ -36,12 +28,7 @@ public:
             if (runProgram({"cp", std::string(LUMIVANE_MISSING_FIXTURE_DIR) + "/" + name, files.back()}) != 0)
                 return false;
         }
-        std::vector<std::string> sign{kAdmin, "sign-component", "--key", makerFolder() + "/codesign.key.pem", "--cert",
-                                      makerFolder() + "/codesign.crt.pem"};
-        sign.insert(sign.end(), files.begin(), files.end());
-        std::string output;
-        return runProgram(sign, &output) == 0 &&
-               runProgram({kAdmin, "sign-list", "--key", makerFolder() + "/maker.key.pem", agent_.folder()}, &output) == 0;
+        return agent_.signComponents(files) && agent_.signList();
     }
 
     StagedAgent& agent() { return agent_; }
@@ -64,7 +51,7 @@ private:
     std::string callLog() const { return logFolder_.path() + "/calls.log"; }
     AgentOptions options() const {
         AgentOptions o;
-        o.stageOptions = {"--fixtures", "--maker-dir", makerFolder()};
+        o.stageOptions = {"--fixtures"};
         o.environment["LUMIVANE_FIXTURE_LOG"] = callLog();
         for (const auto& [name, value] : fixtureAnswers()) o.environment[name] = value;
         return o;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <regex>
 
 #include "platform/profile.h"
 #include "support/agent_process.h"
@@ -17,14 +15,6 @@ using test::AgentOptions;
 using test::StagedAgent;
 namespace fs = std::filesystem;
 
-const std::string kAdmin = std::string(LUMIVANE_BINARY_DIR) + "/lumivane-admin";
-
-// The private keys of the staged template live here, outside every program folder.
-const std::string& makerFolder() {
-    static test::TempFolder folder;
-    return folder.path();
-}
-
 bool fixturesBuilt() {
     const fs::path dir = fs::path(LUMIVANE_BINARY_DIR) / "tests" / "fixtures";
     if (!fs::is_directory(dir)) return false;
@@ -34,44 +24,20 @@ bool fixturesBuilt() {
     return false;
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-int admin(std::vector<std::string> args, std::string* output = nullptr) {
-    args.insert(args.begin(), kAdmin);
-    std::string ignored;
-    return test::runProgram(args, output ? output : &ignored);
-}
-
-int signComponents(const std::vector<std::string>& files) {
-    std::vector<std::string> args{"sign-component", "--key", makerFolder() + "/codesign.key.pem", "--cert",
-                                  makerFolder() + "/codesign.crt.pem"};
-    args.insert(args.end(), files.begin(), files.end());
-    return admin(args);
-}
-
-int signList(const std::string& folder, const std::vector<std::string>& names = {}) {
-    std::vector<std::string> args{"sign-list", "--key", makerFolder() + "/maker.key.pem", folder};
-    args.insert(args.end(), names.begin(), names.end());
-    return admin(args);
-}
-
 // A staged folder with the component libraries: the fixture libraries when they are built,
 // otherwise stand-ins (the checks only read their bytes), signed and listed with the maker's keys.
 class ComponentVerificationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         AgentOptions options;
-        options.stageOptions = {"--maker-dir", makerFolder()};
         if (realLibraries_) options.stageOptions.push_back("--fixtures");
         agent_ = std::make_unique<StagedAgent>(options);
         if (!realLibraries_) {
             for (const char* name : {"VESKCapiATL.dll", "VESKATM.dll"}) {
-                writeFile(path(name), std::string("stand-in component ") + name);
+                test::writeText(path(name), std::string("stand-in component ") + name);
             }
-            ASSERT_EQ(signComponents({path("VESKCapiATL.dll"), path("VESKATM.dll")}), 0);
-            ASSERT_EQ(signList(agent_->folder()), 0);
+            ASSERT_TRUE(agent_->signComponents({path("VESKCapiATL.dll"), path("VESKATM.dll")}));
+            ASSERT_TRUE(agent_->signList());
         }
         ASSERT_TRUE(agent_->start()) << agent_->output();
     }
@@ -85,7 +51,7 @@ protected:
     }
     std::string capiAnswer() const {
         const std::string answer = initDll("CAPI");
-        return std::regex_match(answer, std::regex(R"(\|\|0\|\|[0-9]+\|\|)")) ? "token" : answer;
+        return test::tokenOf(answer) >= 0 ? "token" : answer;
     }
 
     const bool realLibraries_ = fixturesBuilt();
@@ -97,7 +63,7 @@ TEST_F(ComponentVerificationTest, AReplacedComponentIsCaughtAtTheNextInitDll) {
     EXPECT_EQ(capiAnswer(), capiAfterPassing());
 
     const std::string genuine = test::readText(path("VESKCapiATL.dll"));
-    writeFile(path("VESKCapiATL.dll"), genuine.substr(0, genuine.size() / 2) + "replaced");
+    test::writeText(path("VESKCapiATL.dll"), genuine.substr(0, genuine.size() / 2) + "replaced");
     EXPECT_EQ(initDll("CAPI"), "||-1||驗證 DLL 檔失敗(3)||");
     EXPECT_EQ(initDll("TPM"), "||-1||驗證 DLL 檔失敗(3)||") << "every kind is checked, TPM too";
     const std::string log = agent_->logText();
@@ -105,16 +71,16 @@ TEST_F(ComponentVerificationTest, AReplacedComponentIsCaughtAtTheNextInitDll) {
     EXPECT_NE(log.find("(3)驗證所有 DLL 檔失敗"), std::string::npos) << log;
     EXPECT_NE(log.find(path("VESKCapiATL.dll")), std::string::npos) << "the failing path is logged\n" << log;
 
-    writeFile(path("VESKCapiATL.dll"), genuine);
+    test::writeText(path("VESKCapiATL.dll"), genuine);
     EXPECT_GT(agent_->openSession("TPM"), 0) << "the next InitDLL checks from scratch";
 }
 
 TEST_F(ComponentVerificationTest, EachOutcomeHasItsAnswer) {
     const std::string list = test::readText(path("Lumivane.ini"));
-    writeFile(path("Lumivane.ini"), list.substr(0, list.size() - 2));
+    test::writeText(path("Lumivane.ini"), list.substr(0, list.size() - 2));
     EXPECT_EQ(initDll("TPM"), "||-1||驗證 DLL 檔失敗(1)||");
     EXPECT_NE(agent_->logText().find("(1)載入 Lumivane.ini 失敗"), std::string::npos);
-    writeFile(path("Lumivane.ini"), list);
+    test::writeText(path("Lumivane.ini"), list);
     EXPECT_GT(agent_->openSession("TPM"), 0);
 
     // No library left at all: the list fails and the signature walk finds nothing.
@@ -128,8 +94,8 @@ TEST_F(ComponentVerificationTest, EachOutcomeHasItsAnswer) {
 // signatures decide: all signed by the staged CA, so the session opens; an unsigned component
 // with a component name then fails it.
 TEST_F(ComponentVerificationTest, SignedComponentsDecideWhenTheListDoesNotMatch) {
-    writeFile(path("extra.bin"), "listed, then removed");
-    ASSERT_EQ(signList(agent_->folder(), {"VESKCapiATL.dll", "extra.bin"}), 0);
+    test::writeText(path("extra.bin"), "listed, then removed");
+    ASSERT_TRUE(agent_->signList({"VESKCapiATL.dll", "extra.bin"}));
     fs::remove(path("extra.bin"));
 
     EXPECT_GT(agent_->openSession("TPM"), 0);
@@ -139,10 +105,10 @@ TEST_F(ComponentVerificationTest, SignedComponentsDecideWhenTheListDoesNotMatch)
     EXPECT_NE(log.find("驗證所有 DLL 檔 : 成功", listFailed), std::string::npos) << log;
     EXPECT_NE(agent_->output().find("Serial Number: "), std::string::npos) << agent_->output();
 
-    writeFile(path("VESKPkcs11ATL_helper.dll"), "unsigned");
+    test::writeText(path("VESKPkcs11ATL_helper.dll"), "unsigned");
     EXPECT_EQ(initDll("TPM"), "||-1||驗證 DLL 檔失敗(3)||");
     EXPECT_NE(agent_->logText().find(path("VESKPkcs11ATL_helper.dll")), std::string::npos);
-    writeFile(path("unrelated.dll"), "unsigned, but no component name");
+    test::writeText(path("unrelated.dll"), "unsigned, but no component name");
     fs::remove(path("VESKPkcs11ATL_helper.dll"));
     EXPECT_GT(agent_->openSession("TPM"), 0);
 }
@@ -155,7 +121,7 @@ TEST_F(ComponentVerificationTest, SignListRefusesAKeyThatDoesNotMatchTheListKey)
               0);
     const std::string list = test::readText(path("Lumivane.ini"));
     std::string output;
-    EXPECT_EQ(admin({"sign-list", "--key", otherKey, agent_->folder()}, &output), 1);
+    EXPECT_EQ(test::runAdmin({"sign-list", "--key", otherKey, agent_->folder()}, &output), 1);
     EXPECT_NE(output.find("does not match"), std::string::npos) << output;
     EXPECT_EQ(test::readText(path("Lumivane.ini")), list);
     EXPECT_GT(agent_->openSession("TPM"), 0);
@@ -173,7 +139,7 @@ TEST_F(ComponentVerificationTest, ServerAnswersTheChallengeByTheDocumentedRule) 
 
     std::string response;
     const std::string challenge = challengeOf();
-    ASSERT_EQ(admin({"answer-challenge", "--folder", agent_->folder(), challenge}, &response), 0);
+    ASSERT_EQ(test::runAdmin({"answer-challenge", "--folder", agent_->folder(), challenge}, &response), 0);
     response.erase(response.find_last_not_of('\n') + 1);
     EXPECT_EQ(agent_->exec(token, "VerifyServerResponse", {response}), "||0||0||");
     EXPECT_EQ(agent_->exec(token, "VerifyServerResponse", {response}), "||0||3004||") << "answered once only";
@@ -181,7 +147,7 @@ TEST_F(ComponentVerificationTest, ServerAnswersTheChallengeByTheDocumentedRule) 
     // openssl dgst -sha256 -hmac CODE over the challenge text; lower-case hex is accepted too.
     const std::string second = challengeOf();
     const std::string challengeFile = agent_->folder() + "/../challenge.txt";
-    writeFile(challengeFile, second);
+    test::writeText(challengeFile, second);
     std::string code;
     ASSERT_EQ(test::runProgram({"sed", "-n", "s/^defaultServerAuthCode=//p", path("install.ini")}, &code), 0);
     code.erase(code.find_last_not_of('\n') + 1);
@@ -196,7 +162,7 @@ TEST_F(ComponentVerificationTest, ServerAnswersTheChallengeByTheDocumentedRule) 
 TEST_F(ComponentVerificationTest, EncipheredCodeInSettingsIsTheCodeInUse) {
     const std::string code = "NEWCODE1-1A2B-3C4D-5E6F";
     std::string value;
-    ASSERT_EQ(admin({"encipher-auth-code", "--folder", agent_->folder(), code}, &value), 0);
+    ASSERT_EQ(test::runAdmin({"encipher-auth-code", "--folder", agent_->folder(), code}, &value), 0);
     value.erase(value.find_last_not_of('\n') + 1);
     ASSERT_TRUE(writeProfileString(path("setting.ini"), "SERVER_AUTH", "TAG_ServerAuthCode", value));
 
@@ -208,7 +174,7 @@ TEST_F(ComponentVerificationTest, EncipheredCodeInSettingsIsTheCodeInUse) {
         args.insert(args.end(), codeOption.begin(), codeOption.end());
         args.push_back(answer.substr(5, answer.size() - 7));
         std::string response;
-        EXPECT_EQ(admin(args, &response), 0);
+        EXPECT_EQ(test::runAdmin(args, &response), 0);
         response.erase(response.find_last_not_of('\n') + 1);
         return agent_->exec(token, "VerifyServerResponse", {response});
     };

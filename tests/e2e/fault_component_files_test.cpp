@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "fault_support.h"
@@ -28,7 +27,7 @@ const std::pair<const char*, const char*> kProbes[] = {
 
 std::string initDllAnswer(const StagedAgent& agent, const std::string& kind) { return agent.get({{"InitDLL", kind}}); }
 
-bool isToken(const std::string& answer) { return std::regex_match(answer, std::regex(R"(\|\|0\|\|[0-9]+\|\|)")); }
+bool isToken(const std::string& answer) { return test::tokenOf(answer) >= 0; }
 
 struct FileFault {
     const char* name;

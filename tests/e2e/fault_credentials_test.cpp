@@ -18,7 +18,7 @@ using test::StagedAgent;
 // Runs the staged agent in the foreground on a free port, for a start that must fail; its exit
 // status (-1 when a signal ended it) and output.
 int runToTheEnd(const StagedAgent& agent, std::string& output) {
-    test::writeFileBytes(agent.folder() + "/setting.ini", "[Agent]\nport=" + std::to_string(test::freeLocalPort()) + "\n");
+    test::writeText(agent.folder() + "/setting.ini", "[Agent]\nport=" + std::to_string(test::freeLocalPort()) + "\n");
     return agent.runToEnd({"NOTRAY"}, output);
 }
 
@@ -35,14 +35,14 @@ void PrintTo(const CredentialFault& c, std::ostream* os) { *os << c.name; }
 const CredentialFault kFaults[] = {
     {"key_garbage", "localhost.key.der",
      [](const std::string& path) {
-         test::writeFileBytes(path, "garbage");
+         test::writeText(path, "garbage");
          return std::shared_ptr<void>();
      },
      "ERROR - https 服務啟動失敗"},
     {"certificate_cut_short", "localhost.crt.der",
      [](const std::string& path) {
          const std::string der = test::readText(path);
-         test::writeFileBytes(path, der.substr(0, der.size() / 2));
+         test::writeText(path, der.substr(0, der.size() / 2));
          return std::shared_ptr<void>();
      },
      "ERROR - https 服務啟動失敗"},
@@ -89,8 +89,8 @@ TEST(CredentialFault, DamagedWhileRunningTheAgentServesUntilTheNextStart) {
     ASSERT_TRUE(agent.start()) << agent.output();
     const int token = agent.openSession("TPM");
     ASSERT_GT(token, 0);
-    test::writeFileBytes(agent.folder() + "/localhost.crt.der", "garbage");
-    test::writeFileBytes(agent.folder() + "/localhost.key.der", "garbage");
+    test::writeText(agent.folder() + "/localhost.crt.der", "garbage");
+    test::writeText(agent.folder() + "/localhost.key.der", "garbage");
 
     // New connections, each with a new TLS handshake.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(agent.exec(token, "GetVersion"), "||0||1.0.0.1||");

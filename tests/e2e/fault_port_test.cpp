@@ -5,11 +5,6 @@
 // lock and unlock it as the desktop shell does.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -33,26 +28,6 @@ bool waitFor(const std::function<bool()>& condition) {
     return condition();
 }
 
-// Another program listening on 127.0.0.1:port.
-class PortTaker {
-public:
-    explicit PortTaker(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        taken_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
-    }
-    ~PortTaker() { ::close(fd_); }
-    PortTaker(const PortTaker&) = delete;
-    PortTaker& operator=(const PortTaker&) = delete;
-    bool taken() const { return taken_; }
-
-private:
-    int fd_;
-    bool taken_ = false;
-};
-
 class PortFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,8 +35,8 @@ protected:
         environment_.set("TMPDIR", agent_.tempFolder() + "/");
         environment_.unset("XDG_CONFIG_HOME");
         port_ = test::freeLocalPort();
-        test::writeFileBytes(agent_.folder() + "/setting.ini", "[Agent]\nport=" + std::to_string(port_) + "\n");
-        frame_ = std::make_unique<CMainFrame>(false, agent_.folder(), test::frameTickCount);
+        test::writeText(agent_.folder() + "/setting.ini", "[Agent]\nport=" + std::to_string(port_) + "\n");
+        frame_ = std::make_unique<CMainFrame>(false, agent_.folder(), test::fakeTickCount);
         ASSERT_TRUE(frame_->OnCreate());
         frame_->logger().setSink(&events_);
     }
@@ -98,16 +73,16 @@ TEST_F(PortFaultTest, UnlockFindsTheNextFreePortOrWaitsForTheNextUnlock) {
 
     lock();
     {
-        PortTaker first(port_);
-        ASSERT_TRUE(first.taken());
+        test::PortHolder first(port_);
+        ASSERT_TRUE(first.held());
         frame_->OnSessionUnlock();
         EXPECT_TRUE(frame_->service().running());
         EXPECT_TRUE(logged("DEBUG - https 服務已經啟動, port = (int)" + std::to_string(port_ + 1)));
         EXPECT_EQ(get(port_ + 1, version), "||0||1.0.0.1||") << "the session lives on";
 
         lock();
-        PortTaker second(port_ + 1), third(port_ + 2);
-        ASSERT_TRUE(second.taken() && third.taken());
+        test::PortHolder second(port_ + 1), third(port_ + 2);
+        ASSERT_TRUE(second.held() && third.held());
         events_.clear();
         frame_->OnSessionUnlock();
         EXPECT_FALSE(frame_->service().running());

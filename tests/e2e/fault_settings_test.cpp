@@ -47,7 +47,7 @@ std::string verifyWithDefaultCode(const StagedAgent& agent, int token) {
 
 TEST(SettingsFault, GarbageAtStartIsKeptAndTheMissingKeysAreAdded) {
     StagedAgent agent;
-    test::writeFileBytes(settingsPath(agent), kGarbage);
+    test::writeText(settingsPath(agent), kGarbage);
     ASSERT_TRUE(agent.start()) << agent.output();  // the harness appends its [Agent] port
     const int token = agent.openSession("TPM");
     ASSERT_GT(token, 0);
@@ -70,7 +70,7 @@ void PrintTo(const SettingsFaultCase& c, std::ostream* os) { *os << c.name; }
 const SettingsFaultCase kWhileRunning[] = {
     {"garbage",
      [](const std::string& path) {
-         test::writeFileBytes(path, kGarbage);
+         test::writeText(path, kGarbage);
          return std::shared_ptr<void>();
      },
      "||0||1.0.0.1||", false},
@@ -102,7 +102,7 @@ TEST_P(SettingsFaultWhileRunning, TheAgentServesAndLosesNothing) {
     const std::string path = settingsPath(agent);
     const std::string before = "[StringFileInfo]\nProductVersion=9.9.9.9\n[ToolTip]\ntoolTipPrefix=tip\n[Agent]\nport=" +
                                std::to_string(agent.configuredPort()) + "\n[NSIS_INSTALLER_FILE_INFO]\nInstallDir=Basic\n";
-    test::writeFileBytes(path, before);
+    test::writeText(path, before);
 
     {
         const auto fault = c.apply(path);

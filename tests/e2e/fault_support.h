@@ -10,14 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace lumivane::test {
-
-inline void writeFileBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // Root reads and writes past file modes, so for root a mode alone makes no fault.
 inline bool modesBindUs() { return ::geteuid() != 0; }

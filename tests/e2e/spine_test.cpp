@@ -1,9 +1,6 @@
 // The agent as a page sees it: the real binary in a staged program folder, over HTTPS.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "support/agent_process.h"
@@ -12,33 +9,13 @@ using namespace lumivane::test;
 
 namespace {
 
-// Holds a loopback port so that the agent cannot bind it.
-class PortBlocker {
-public:
-    explicit PortBlocker(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        int yes = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
-    }
-    ~PortBlocker() { ::close(fd_); }
-    bool bound() const { return bound_; }
-
-private:
-    int fd_;
-    bool bound_ = false;
-};
-
 // A first port whose two successors are free too.
 int freePortRun() {
     for (;;) {
         const int port = freeLocalPort();
         if (port > 60000) continue;
-        PortBlocker a(port), b(port + 1), c(port + 2);
-        if (a.bound() && b.bound() && c.bound()) return port;
+        PortHolder a(port), b(port + 1), c(port + 2);
+        if (a.held() && b.held() && c.held()) return port;
     }
 }
 
@@ -93,7 +70,7 @@ TEST(Spine, BadTextEndsOnlyThatRequest) {
 TEST(Spine, TakenPortsMoveTheServiceOnAndAllThreeTakenEndTheStart) {
     const int port = freePortRun();
     {
-        PortBlocker first(port), second(port + 1);
+        PortHolder first(port), second(port + 1);
         StagedAgent agent;
         ASSERT_TRUE(agent.start(port)) << agent.output();
         EXPECT_EQ(agent.servicePort(), port + 2);
@@ -102,7 +79,7 @@ TEST(Spine, TakenPortsMoveTheServiceOnAndAllThreeTakenEndTheStart) {
         EXPECT_NE(agent.logText().find("DEBUG - https 服務已經啟動, port = (int)" + std::to_string(port + 2)),
                   std::string::npos);
     }
-    PortBlocker a(port), b(port + 1), c(port + 2);
+    PortHolder a(port), b(port + 1), c(port + 2);
     StagedAgent agent;
     EXPECT_FALSE(agent.start(port));
     EXPECT_NE(agent.logText().find("ERROR - https 服務啟動失敗"), std::string::npos) << agent.logText();
@@ -124,7 +101,7 @@ TEST(Spine, MissingOrBrokenCredentialsEndTheStartWithTheirTexts) {
         if (c.remove) {
             ASSERT_EQ(::unlink(path.c_str()), 0);
         } else {
-            runProgram({"sh", "-c", "echo garbage > '" + path + "'"});
+            writeText(path, "garbage\n");
         }
         EXPECT_FALSE(agent.start()) << c.file;
         // The credentials are read before the log file is opened: their errors reach standard error.

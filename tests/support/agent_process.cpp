@@ -54,6 +54,13 @@ std::string stagedTemplate(const std::vector<std::string>& stageOptions) {
 
 }  // namespace
 
+int runAdmin(const std::vector<std::string>& arguments, std::string* output) {
+    std::vector<std::string> argv{std::string(LUMIVANE_BINARY_DIR) + "/lumivane-admin"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string ignored;
+    return runProgram(argv, output ? output : &ignored);
+}
+
 int runProgram(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>* environment) {
     TempFolder scratch;
     const std::string outFile = scratch.path() + "/out";
@@ -84,6 +91,24 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
+void writeText(const std::string& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+PortHolder::PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    int yes = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+}
+
+PortHolder::~PortHolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 int freeLocalPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -112,8 +137,10 @@ TempFolder::~TempFolder() {
 
 StagedAgent::StagedAgent(AgentOptions options) : options_(std::move(options)) {
     folder_ = root_.path() + "/program";
+    const std::string stagedFolder = stagedTemplate(options_.stageOptions);
+    makerFolder_ = stagedFolder + "-maker";  // where stage.sh keeps them
     std::string out;
-    if (runProgram({"cp", "-a", stagedTemplate(options_.stageOptions), folder_}, &out) != 0) {
+    if (runProgram({"cp", "-a", stagedFolder, folder_}, &out) != 0) {
         throw std::runtime_error("copy of the staged folder failed: " + out);
     }
     for (const std::string& dir : {home(), tempFolder(), root_.path() + "/run"}) ::mkdir(dir.c_str(), 0700);
@@ -121,6 +148,19 @@ StagedAgent::StagedAgent(AgentOptions options) : options_(std::move(options)) {
 }
 
 StagedAgent::~StagedAgent() { stop(); }
+
+bool StagedAgent::signComponents(const std::vector<std::string>& files) const {
+    std::vector<std::string> args{"sign-component", "--key", makerFolder_ + "/codesign.key.pem", "--cert",
+                                  makerFolder_ + "/codesign.crt.pem"};
+    args.insert(args.end(), files.begin(), files.end());
+    return runAdmin(args) == 0;
+}
+
+bool StagedAgent::signList(const std::vector<std::string>& names) const {
+    std::vector<std::string> args{"sign-list", "--key", makerFolder_ + "/maker.key.pem", folder_};
+    args.insert(args.end(), names.begin(), names.end());
+    return runAdmin(args) == 0;
+}
 
 std::string StagedAgent::home() const { return root_.path() + "/home"; }
 std::string StagedAgent::tempFolder() const { return root_.path() + "/tmp"; }
@@ -257,12 +297,13 @@ std::string StagedAgent::post(const httplib::Params& params) const {
     return res->body;
 }
 
-int StagedAgent::openSession(const std::string& kind) const {
-    const std::string answer = get({{"InitDLL", kind}});
+int tokenOf(const std::string& answer) {
     std::smatch match;
     static const std::regex token(R"(^\|\|0\|\|([0-9]+)\|\|$)");
     return std::regex_match(answer, match, token) ? std::stoi(match[1]) : -1;
 }
+
+int StagedAgent::openSession(const std::string& kind) const { return tokenOf(get({{"InitDLL", kind}})); }
 
 std::string StagedAgent::exec(int token, const std::string& method, const std::vector<std::string>& params) const {
     httplib::Params query{{"DLLToken", std::to_string(token)}, {"ExecMethod", method}};

@@ -49,6 +49,14 @@ public:
 
     // The program folder (binary, install.ini, credentials, setting.ini once started).
     const std::string& folder() const { return folder_; }
+    // The private keys its components and list were made with (maker.key.pem, codesign.key.pem,
+    // codesign.crt.pem), outside every program folder.
+    const std::string& makerFolder() const { return makerFolder_; }
+    // Signs the files with the maker's code-signing key (sign-component); true on success.
+    bool signComponents(const std::vector<std::string>& files) const;
+    // Writes the folder's component list again (sign-list): `names`, or by default every library
+    // and the agent. True on success.
+    bool signList(const std::vector<std::string>& names = {}) const;
     // The agent's HOME, TMPDIR and log folder.
     std::string home() const;
     std::string tempFolder() const;
@@ -83,7 +91,7 @@ public:
     std::string get(const httplib::Params& params) const;
     // POST /VESK with `params` in a form body.
     std::string post(const httplib::Params& params) const;
-    // InitDLL=kind; returns the token, or -1 when the answer is not a token.
+    // InitDLL=kind; returns the token (tokenOf the answer).
     int openSession(const std::string& kind) const;
     // DLLToken, ExecMethod and Param1.. in order.
     std::string exec(int token, const std::string& method, const std::vector<std::string>& params = {}) const;
@@ -95,11 +103,15 @@ private:
 
     TempFolder root_;
     std::string folder_;
+    std::string makerFolder_;
     AgentOptions options_;
     pid_t pid_ = -1;
     int configuredPort_ = 0;
     int servicePort_ = 0;
 };
+
+// lumivane-admin with these arguments: its exit status; its output goes to `output` if given.
+int runAdmin(const std::vector<std::string>& arguments, std::string* output = nullptr);
 
 // Runs a program with arguments and returns its exit status; output goes to `output` if given.
 // The program gets `environment` (NAME=VALUE entries) if given, else this process's environment.
@@ -108,5 +120,24 @@ int runProgram(const std::vector<std::string>& argv, std::string* output = nullp
 
 // The text of a file, or empty when it cannot be read.
 std::string readText(const std::string& path);
+// A listening socket on 127.0.0.1:port, as another program would hold it, until the object goes.
+class PortHolder {
+public:
+    explicit PortHolder(int port);
+    ~PortHolder();
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool held() const { return held_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
+// Replaces the file's content with `bytes` (creating the file).
+void writeText(const std::string& path, std::string_view bytes);
+
+// The token of an InitDLL answer "||0||token||", or -1 for any other answer.
+int tokenOf(const std::string& answer);
 
 }  // namespace lumivane::test
