@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/agent_process.h"
+
 namespace lumivane {
 namespace {
 
@@ -36,23 +38,15 @@ bool vanishes(pid_t pid) {
     return false;
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::readText;
 
 class ProcessTest : public ::testing::Test {
 protected:
-    ProcessTest() {
-        std::string pattern = (fs::temp_directory_path() / "lumivane-proc-XXXXXX").string();
-        folder_ = ::mkdtemp(pattern.data());
-    }
-    ~ProcessTest() override { fs::remove_all(folder_); }
-    std::string folder_;
+    test::TempFolder folder_;
 };
 
 TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAreWithTheGivenEnvironment) {
-    const std::string out = folder_ + "/out";
+    const std::string out = folder_ / "out";
     ::setenv("LUMIVANE_PROCESS_TEST_KEEP", "kept", 1);
     ::setenv("NSS_DEFAULT_DB_TYPE", "dbm", 1);
     SpawnRequest request;
@@ -65,8 +59,8 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAreWithTheGivenEnvironment) {
     ::unsetenv("LUMIVANE_PROCESS_TEST_KEEP");
     ASSERT_TRUE(pid.has_value());
     ASSERT_TRUE(vanishes(*pid));
-    EXPECT_EQ(readAll(out), "two words\n$(touch injected)\n; rm -rf /tmp/none\n'quoted'\nsql\nkept\n");
-    EXPECT_FALSE(fs::exists(folder_ + "/injected"));
+    EXPECT_EQ(readText(out), "two words\n$(touch injected)\n; rm -rf /tmp/none\n'quoted'\nsql\nkept\n");
+    EXPECT_FALSE(fs::exists(folder_ / "injected"));
     // The agent's own environment is not changed.
     EXPECT_STREQ(std::getenv("NSS_DEFAULT_DB_TYPE"), "dbm");
     ::unsetenv("NSS_DEFAULT_DB_TYPE");
@@ -100,7 +94,7 @@ TEST_F(ProcessTest, QuietChildSeesNoTerminalAndNoInheritedDescriptors) {
     // The running child's descriptors, read from outside once it runs sleep's own image (until
     // exec it is still a copy of this process).
     const std::string proc = "/proc/" + std::to_string(*pid);
-    for (int i = 0; i < 200 && readAll(proc + "/comm") != "sleep\n"; ++i) {
+    for (int i = 0; i < 200 && readText(proc + "/comm") != "sleep\n"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::vector<std::string> descriptors;
@@ -116,7 +110,7 @@ TEST_F(ProcessTest, QuietChildSeesNoTerminalAndNoInheritedDescriptors) {
 
 TEST_F(ProcessTest, AMissingProgramIsReported) {
     SpawnRequest request;
-    request.program = folder_ + "/no-such-program";
+    request.program = folder_ / "no-such-program";
     EXPECT_FALSE(startDetached(request).has_value());
     const ProgramRun run = runToEnd(request);
     EXPECT_EQ(run.status, -1);

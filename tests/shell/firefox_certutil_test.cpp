@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/process.h"
 #include "shell/firefox_test_util.h"
 #include "shell/firefox_trust.h"
 #include "shell/logger.h"
@@ -15,11 +16,16 @@ namespace lumivane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::runTool;
 using testing::TempFolder;
 using testing::writeFile;
 
 constexpr const char* kCertutil = "/usr/bin/certutil";
+
+// certutil run to its end, with what it prints; its input is /dev/null, so a database that asked
+// for a password would fail the run rather than wait on the test's terminal.
+ProgramRun certutil(const std::vector<std::string>& arguments) {
+    return runToEnd(SpawnRequest{.program = kCertutil, .arguments = arguments, .environment = {}, .quiet = true});
+}
 
 // certutil runs on its own and sets the trust after adding the certificate; the test polls
 // the listing until the trust shows (or gives up after a minute).
@@ -27,7 +33,7 @@ const std::regex kTrusted("VESK_SSLCA +CT,c,c");
 
 bool waitForTrust(const std::string& profile) {
     for (int i = 0; i < 240; ++i) {
-        if (std::regex_search(runTool({kCertutil, "-L", "-d", "sql:" + profile}).output, kTrusted)) return true;
+        if (std::regex_search(certutil({"-L", "-d", "sql:" + profile}).output, kTrusted)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return false;
@@ -61,9 +67,9 @@ TEST(FirefoxCertutil, EveryProfileTrustsTheCaAsCtcc) {
     setUpFirefoxTrust(setup, logger);
 
     for (const auto& profile : {first, second}) {
-        ASSERT_TRUE(waitForTrust(profile)) << runTool({kCertutil, "-L", "-d", "sql:" + profile}).output;
-        const auto named = runTool({kCertutil, "-L", "-d", "sql:" + profile, "-n", "VESK_SSLCA"});
-        EXPECT_EQ(named.exitCode, 0) << named.output;
+        ASSERT_TRUE(waitForTrust(profile)) << certutil({"-L", "-d", "sql:" + profile}).output;
+        const auto named = certutil({"-L", "-d", "sql:" + profile, "-n", "VESK_SSLCA"});
+        EXPECT_EQ(named.status, 0) << named.output;
         EXPECT_NE(named.output.find("Trusted CA"), std::string::npos) << named.output;
     }
     // Both imports are done; certutil was never started for the locked profile.

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 
 #include "shell/firefox_test_util.h"
+#include "shell/scoped_environment.h"
 
 namespace lumivane {
 namespace {
@@ -14,20 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 using testing::writeFile;
-
-// Sets or clears an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(FirefoxProfilesIn, OnlyFoldersHoldingAProfileWhoseNameDoesNotStartWithADot) {
     TempFolder root;
@@ -49,7 +34,8 @@ TEST(FirefoxProfilesIn, OnlyFoldersHoldingAProfileWhoseNameDoesNotStartWithADot)
 
 TEST(FirefoxProfileRoots, XdgClassicSnapAndFlatpakWhenPresent) {
     TempFolder home;
-    const ScopedEnv noXdg("XDG_CONFIG_HOME", nullptr);
+    test::ScopedEnvironment environment;
+    environment.unset("XDG_CONFIG_HOME");
     EXPECT_TRUE(firefoxProfileRoots(home.path()).empty());
 
     for (const char* root : {".config/mozilla/firefox", ".mozilla/firefox", "snap/firefox/common/.mozilla/firefox",
@@ -68,18 +54,21 @@ TEST(FirefoxProfileRoots, FollowsXdgConfigHomeOnlyWhenAbsolute) {
     fs::create_directories(home / ".config/mozilla/firefox");
     fs::create_directories(config / "mozilla/firefox");
     {
-        const ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
+        test::ScopedEnvironment xdg;
+        xdg.set("XDG_CONFIG_HOME", config.path());
         EXPECT_EQ(firefoxProfileRoots(home.path()), std::vector<std::string>{config / "mozilla/firefox"});
     }
     {
-        const ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
+        test::ScopedEnvironment relative;
+        relative.set("XDG_CONFIG_HOME", "relative/config");
         EXPECT_EQ(firefoxProfileRoots(home.path()), std::vector<std::string>{home / ".config/mozilla/firefox"});
     }
 }
 
 TEST(FirefoxProfileRoots, AFolderReachedTwiceCountsOnce) {
     TempFolder home;
-    const ScopedEnv noXdg("XDG_CONFIG_HOME", nullptr);
+    test::ScopedEnvironment environment;
+    environment.unset("XDG_CONFIG_HOME");
     fs::create_directories(home / ".config/mozilla/firefox");
     fs::create_directories(home / ".mozilla");
     fs::create_directory_symlink(home / ".config/mozilla/firefox", home / ".mozilla/firefox");

@@ -1,18 +1,12 @@
-// Helpers shared by the Firefox set-up tests: certificates made on the spot, throw-away folders,
-// a log recorder and a way to run a tool and read what it prints.
+// Helpers shared by the Firefox set-up tests: certificates made on the spot and throw-away folders.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +18,6 @@
 #include <openssl/x509v3.h>
 
 #include "common/openssl_ptr.h"
-#include "shell/logger.h"
 #include "support/agent_process.h"
 
 namespace lumivane::testing {
@@ -99,74 +92,6 @@ using lumivane::test::TempFolder;
 inline void writeFile(const std::string& path, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class LineRecorder : public LogSink {
-public:
-    void appendLine(const std::string& line) override {
-        const std::lock_guard lock(mutex_);
-        lines_.push_back(line);
-    }
-    std::vector<std::string> lines() const {
-        const std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    // The lines without their time stamps: "DEBUG - text".
-    std::vector<std::string> messages() const {
-        std::vector<std::string> out;
-        for (const auto& line : lines()) {
-            const auto level = line.find("] ");
-            out.push_back(level == std::string::npos ? line : line.substr(level + 2));
-        }
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-struct RunResult {
-    int exitCode = -1;
-    std::string output;  // standard output and error together
-};
-
-// Runs a tool to its end and collects what it prints; the test waits for it.
-inline RunResult runTool(const std::vector<std::string>& argv) {
-    RunResult result;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    std::vector<std::string> copy = argv;
-    for (auto& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, copy[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc == 0) {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-            if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ::close(fds[0]);
-    return result;
 }
 
 }  // namespace lumivane::testing

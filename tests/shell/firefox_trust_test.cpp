@@ -8,12 +8,14 @@
 #include "shell/firefox_override.h"
 #include "shell/firefox_test_util.h"
 #include "shell/logger.h"
+#include "support/agent_process.h"
+#include "support/test_doubles.h"
 
 namespace lumivane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
+using test::readText;
 using testing::TempFolder;
 using testing::writeFile;
 
@@ -58,7 +60,7 @@ protected:
     testing::TestCertificate cert_ = testing::makeCertificate("80A1B2C3D4E5F6", "Trust Issuer", key_.get());
     std::vector<std::string> entries_ = overrideEntries(cert_.der, 46100);
     AppLogger logger_;
-    testing::LineRecorder recorder_;
+    test::RecordingSink recorder_;
     FirefoxTrustSetup setup_;
     std::vector<SpawnRequest> started_;
 };
@@ -69,7 +71,7 @@ TEST_F(FirefoxTrustTest, FreshProfilesGetTheSameNewFileAndCertutil) {
     run();
 
     for (const auto& profile : {first, second}) {
-        EXPECT_EQ(readFile(profile + "/cert_override.txt"), newOverrideFile(entries_));
+        EXPECT_EQ(readText(profile + "/cert_override.txt"), newOverrideFile(entries_));
         EXPECT_EQ(modeOf(profile + "/cert_override.txt"), 0600u);
     }
     EXPECT_EQ(recorder_.messages(), (std::vector<std::string>{kCreated, kSaved, kCreated, kSaved}));
@@ -88,13 +90,13 @@ TEST_F(FirefoxTrustTest, SecondRunLeavesTheFileAndLogsNothingButStillImportsTheC
     const std::string profile = addProfile("aaa.default");
     run();
     const auto before = fs::last_write_time(profile + "/cert_override.txt");
-    const std::string content = readFile(profile + "/cert_override.txt");
-    const size_t linesBefore = recorder_.lines().size();
+    const std::string content = readText(profile + "/cert_override.txt");
+    const size_t linesBefore = recorder_.lines.size();
 
     run();
-    EXPECT_EQ(readFile(profile + "/cert_override.txt"), content);
+    EXPECT_EQ(readText(profile + "/cert_override.txt"), content);
     EXPECT_EQ(fs::last_write_time(profile + "/cert_override.txt"), before);
-    EXPECT_EQ(recorder_.lines().size(), linesBefore);
+    EXPECT_EQ(recorder_.lines.size(), linesBefore);
     EXPECT_EQ(started_.size(), 2u);
 }
 
@@ -106,7 +108,7 @@ TEST_F(FirefoxTrustTest, ExistingFileIsCompletedAndKeepsItsMode) {
     ::chmod(path.c_str(), 0640);
     run();
 
-    EXPECT_EQ(readFile(path), existing + entries_[1] + "\r\n" + entries_[2] + "\r\n");
+    EXPECT_EQ(readText(path), existing + entries_[1] + "\r\n" + entries_[2] + "\r\n");
     EXPECT_EQ(modeOf(path), 0640u);
     EXPECT_EQ(recorder_.messages(), (std::vector<std::string>{kUpdated, kSaved}));
     EXPECT_EQ(started_.size(), 1u);
@@ -119,7 +121,7 @@ TEST_F(FirefoxTrustTest, UnreadableFileLeavesThatProfileAloneWithoutCertutil) {
     run();
 
     EXPECT_TRUE(fs::is_directory(unreadable + "/cert_override.txt"));
-    EXPECT_EQ(readFile(fresh + "/cert_override.txt"), newOverrideFile(entries_));
+    EXPECT_EQ(readText(fresh + "/cert_override.txt"), newOverrideFile(entries_));
     ASSERT_EQ(started_.size(), 1u);
     EXPECT_EQ(started_[0].arguments.back(), fresh);
 }
@@ -128,7 +130,7 @@ TEST_F(FirefoxTrustTest, EmptyFileGetsTheNewContent) {
     const std::string profile = addProfile("aaa.default");
     writeFile(profile + "/cert_override.txt", "");
     run();
-    EXPECT_EQ(readFile(profile + "/cert_override.txt"), newOverrideFile(entries_));
+    EXPECT_EQ(readText(profile + "/cert_override.txt"), newOverrideFile(entries_));
     EXPECT_EQ(recorder_.messages(), (std::vector<std::string>{kUpdated, kSaved}));
     EXPECT_EQ(started_.size(), 1u);
 }
@@ -147,14 +149,14 @@ TEST_F(FirefoxTrustTest, FailedWriteIsLoggedAndTheNextProfileProcessed) {
     run();
 
     EXPECT_EQ(recorder_.messages(), (std::vector<std::string>{kCreated, kNotSaved, kCreated, kSaved}));
-    EXPECT_EQ(readFile(fresh + "/cert_override.txt"), newOverrideFile(entries_));
+    EXPECT_EQ(readText(fresh + "/cert_override.txt"), newOverrideFile(entries_));
 }
 
 TEST_F(FirefoxTrustTest, WithoutCertutilTheFilesAreStillWritten) {
     const std::string profile = addProfile("aaa.default");
     setup_.certutilPath = root_ / "missing/certutil";
     run();
-    EXPECT_EQ(readFile(profile + "/cert_override.txt"), newOverrideFile(entries_));
+    EXPECT_EQ(readText(profile + "/cert_override.txt"), newOverrideFile(entries_));
     EXPECT_TRUE(started_.empty());
 }
 

@@ -10,16 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -27,21 +23,16 @@
 
 #include "common/openssl_ptr.h"
 #include "shell/main_frame.h"
+#include "shell/scoped_environment.h"
 #include "support/agent_process.h"
+#include "support/test_doubles.h"
 
 namespace lumivane::test {
-
-inline std::atomic<uint32_t> frameTicks{0};
-inline uint32_t frameTickCount() { return frameTicks.load(); }
 
 // Every line the logger emits, and anything a test adds to the same sequence.
 class EventRecorder : public LogSink {
 public:
-    void appendLine(const std::string& line) override {
-        // Only the level and the message: the time stamp differs on every run.
-        const auto level = line.find("] ");
-        add(level == std::string::npos ? line : line.substr(level + 2));
-    }
+    void appendLine(const std::string& line) override { add(withoutTimeStamp(line)); }
     void add(const std::string& event) {
         std::lock_guard lock(mutex_);
         events_.push_back(event);
@@ -105,33 +96,6 @@ inline bool acceptsConnections(int port) {
     return connected;
 }
 
-// Sets environment variables for its lifetime; unset ones are unset again.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        ::setenv(name, value.c_str(), 1);
-    }
-    void unset(const char* name) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                ::setenv(it->first, it->second->c_str(), 1);
-            } else {
-                ::unsetenv(it->first);
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
 class FrameFolder {
 public:
     explicit FrameFolder(bool credentials = true) : folder_(root_.path() + "/program"), port_(freeLocalPort()) {
@@ -149,7 +113,7 @@ public:
     int port() const { return port_; }
 
     std::unique_ptr<CMainFrame> makeFrame(bool showTrayIcon = true) const {
-        return std::make_unique<CMainFrame>(showTrayIcon, folder_, frameTickCount);
+        return std::make_unique<CMainFrame>(showTrayIcon, folder_, fakeTickCount);
     }
 
 private:

@@ -7,19 +7,16 @@
 
 #include "shell/logger.h"
 #include "support/agent_process.h"
+#include "support/test_doubles.h"
 
 using namespace lumivane;
 using lumivane::test::TempFolder;
 using lumivane::test::readText;
+using lumivane::test::RecordingSink;
 
 namespace {
 
 constexpr LocalTime kNow{2024, 1, 5, 9, 30, 0, 123};
-
-struct RecordingSink : LogSink {
-    std::vector<std::string> lines;
-    void appendLine(const std::string& line) override { lines.push_back(line); }
-};
 
 class Logger : public ::testing::Test {
 protected:

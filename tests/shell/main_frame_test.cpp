@@ -242,7 +242,7 @@ TEST(MainFrameTimer, ExpiresSessionsIdleForLongerThanTheirTimeOut) {
     auto frame = folder.makeFrame(false);
     ASSERT_TRUE(frame->OnCreate());
     frame->logger().setSink(&events);
-    test::frameTicks = kNow;
+    test::fakeTicks = kNow;
     std::vector<int32_t> tokens;
     for (const IdleCase& c : cases) tokens.push_back(addSession(*frame, c.moduleId, c.timeoutMinutes, c.lastUse));
 
@@ -280,7 +280,7 @@ TEST(MainFrameTimer, IdleTimeSurvivesTheTickCounterWrapping) {
     for (const auto& c : cases) {
         events.clear();
         const int32_t token = addSession(*frame, 12, 1, c.lastUse);
-        test::frameTicks = c.now;
+        test::fakeTicks = c.now;
         frame->OnTimer();
         const auto lines = events.events();
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.idleLine), lines.end()) << c.idleLine;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/agent_process.h"
 #include "tpm/tpm_test_support.h"
 
 namespace lumivane {
@@ -87,7 +88,7 @@ void writeFile(const std::filesystem::path& path, const std::string& content) {
 }
 
 TEST(IdentityReaders, ReadACapturedSysfsTree) {
-    tpmtest::TempFolder root;
+    test::TempFolder root;
     const std::filesystem::path sys = root.path();
     const struct {
         const char* name;
@@ -117,7 +118,7 @@ TEST(IdentityReaders, ReadACapturedSysfsTree) {
 }
 
 TEST(IdentityReaders, AnswerEmptyTextsWhenNothingCanBeRead) {
-    tpmtest::TempFolder root;
+    test::TempFolder root;
     EXPECT_EQ(readMacAddress(root.path()), "");
     EXPECT_EQ(readMachineUuid(root.path()), "");
     EXPECT_EQ(readChassisType(root.path()), "");

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/base64.h"
+#include "support/agent_process.h"
 #include "tpm/key_formats.h"
 #include "tpm/tpm_test_support.h"
 
@@ -19,14 +20,14 @@ using tpmtest::signatureVerifies;
 
 class SoftwareKeyStore : public ::testing::Test {
 protected:
-    DeviceKeyStoreOptions options() const { return {folder.sub("keys"), false}; }
+    DeviceKeyStoreOptions options() const { return {folder / "keys", false}; }
     std::unique_ptr<DeviceKeyStore> openStore() {
         auto store = std::make_unique<DeviceKeyStore>(options());
         EXPECT_EQ(store->openProvider(kSoftwareProviderChoice), keyResult::done);
         return store;
     }
 
-    tpmtest::TempFolder folder;
+    test::TempFolder folder;
 };
 
 TEST_F(SoftwareKeyStore, ProviderChoices) {
@@ -51,12 +52,12 @@ TEST_F(SoftwareKeyStore, RefusedChoicesOpenNothing) {
     EXPECT_EQ(store.openProvider(2), keyResult::unknownProvider);
     EXPECT_EQ(store.openProvider(kPlatformProviderChoice), keyResult::platformProviderDisabled);
     EXPECT_EQ(store.createKey("device"), keyResult::keyNotReplaced);
-    EXPECT_FALSE(std::filesystem::exists(folder.sub("keys")));
+    EXPECT_FALSE(std::filesystem::exists(folder / "keys"));
 }
 
 TEST_F(SoftwareKeyStore, AKeyFolderThatCannotBeMadeFailsTheProvider) {
-    std::ofstream(folder.sub("file")) << "not a folder";
-    DeviceKeyStore store({folder.sub("file/keys"), false});
+    std::ofstream(folder / "file") << "not a folder";
+    DeviceKeyStore store({folder / "file/keys", false});
     EXPECT_EQ(store.openProvider(kSoftwareProviderChoice), keyResult::providerUnavailable);
     EXPECT_EQ(store.createKey("device"), keyResult::keyNotReplaced);
 }
@@ -116,11 +117,11 @@ TEST_F(SoftwareKeyStore, KeysOutliveTheStoreAndArePrivateFiles) {
         publicKey = store->publicKey();
     }
     // Only the key file is left: no temporary file, nothing outside the folder.
-    EXPECT_EQ(folder.entries(), (std::set<std::string>{"keys", "keys/sw-646576696365.key"}));
+    EXPECT_EQ(tpmtest::entries(folder.path()), (std::set<std::string>{"keys", "keys/sw-646576696365.key"}));
     struct stat st{};
-    ASSERT_EQ(::stat(folder.sub("keys/sw-646576696365.key").c_str(), &st), 0);
+    ASSERT_EQ(::stat((folder / "keys/sw-646576696365.key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(folder.sub("keys").c_str(), &st), 0);
+    ASSERT_EQ(::stat((folder / "keys").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     auto later = openStore();
@@ -171,7 +172,7 @@ TEST_F(SoftwareKeyStore, NamesStayInsideTheKeyFolder) {
         EXPECT_TRUE(signatureVerifies(store->publicKey(), "d", store->signature()));
     }
     EXPECT_EQ(publicKeys.size(), std::size(names));
-    const auto entries = folder.entries();
+    const auto entries = tpmtest::entries(folder.path());
     EXPECT_EQ(entries.size(), std::size(names) + 1);
     for (const auto& entry : entries) {
         SCOPED_TRACE(entry);
@@ -194,7 +195,7 @@ TEST_F(SoftwareKeyStore, ANameEndsAtItsFirstNulAndCannotBeEmpty) {
 TEST_F(SoftwareKeyStore, ADamagedKeyFileCannotBeChosen) {
     auto store = openStore();
     ASSERT_EQ(store->createKey("device"), keyResult::done);
-    std::ofstream(folder.sub("keys/sw-646576696365.key"), std::ios::trunc) << "-----BEGIN PRIVATE KEY-----\nAAAA\n";
+    std::ofstream(folder / "keys/sw-646576696365.key", std::ios::trunc) << "-----BEGIN PRIVATE KEY-----\nAAAA\n";
     EXPECT_EQ(store->selectSignerKey("device"), keyResult::keyUnavailable);
     EXPECT_EQ(store->signData("x"), keyResult::keyUnavailable);
 }
@@ -203,7 +204,7 @@ TEST_F(SoftwareKeyStore, AKeyOfAnotherCurveIsNotHandedOut) {
     auto store = openStore();
     ASSERT_EQ(store->createKey("device"), keyResult::done);
     EvpPkeyPtr p384(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"));
-    BioPtr bio(BIO_new_file(folder.sub("keys/sw-646576696365.key").c_str(), "w"));
+    BioPtr bio(BIO_new_file((folder / "keys/sw-646576696365.key").c_str(), "w"));
     ASSERT_EQ(PEM_write_bio_PrivateKey(bio.get(), p384.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
     bio.reset();
     EXPECT_EQ(store->selectSignerKey("device"), keyResult::keyUnavailable);

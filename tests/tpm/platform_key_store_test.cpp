@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "support/agent_process.h"
 #include "tpm/device_key_store.h"
 #include "tpm/software_tpm.h"
 #include "tpm/tpm_test_support.h"
@@ -15,19 +13,12 @@ namespace {
 
 using tpmtest::signatureVerifies;
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class PlatformKeyStore : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string reason = tpmtest::SoftwareTpm::skipReason();
         if (!reason.empty()) GTEST_SKIP() << reason;
-        tpm = std::make_unique<tpmtest::SoftwareTpm>(folder.sub("tpm-state"));
+        tpm = std::make_unique<tpmtest::SoftwareTpm>(folder / "tpm-state");
         ASSERT_TRUE(tpm->start()) << "swtpm did not start";
         // The tpm2 provider reads its connection from here when it is loaded.
         ::setenv("TPM2OPENSSL_TCTI", tpm->tcti().c_str(), 1);
@@ -35,12 +26,12 @@ protected:
     void TearDown() override { ::unsetenv("TPM2OPENSSL_TCTI"); }
 
     std::unique_ptr<DeviceKeyStore> openStore(int32_t choice = kPlatformProviderChoice) {
-        auto store = std::make_unique<DeviceKeyStore>(DeviceKeyStoreOptions{folder.sub("keys"), true});
+        auto store = std::make_unique<DeviceKeyStore>(DeviceKeyStoreOptions{folder / "keys", true});
         EXPECT_EQ(store->openProvider(choice), keyResult::done);
         return store;
     }
 
-    tpmtest::TempFolder folder;
+    test::TempFolder folder;
     std::unique_ptr<tpmtest::SoftwareTpm> tpm;
 };
 
@@ -55,7 +46,7 @@ TEST_F(PlatformKeyStore, MakesTpmKeysThatSignForAnyVerifier) {
         EXPECT_TRUE(signatureVerifies(publicKey, "hello", store->signature()));
     }
     // The file holds the TPM's wrapped key, not a private key OpenSSL could use on its own.
-    const std::string file = fileText(folder.sub("keys/tpm-646576696365.key"));
+    const std::string file = test::readText(folder / "keys/tpm-646576696365.key");
     EXPECT_EQ(file.rfind("-----BEGIN TSS2 PRIVATE KEY-----", 0), 0u) << file.substr(0, 40);
 
     // A later session finds the same key.
@@ -99,7 +90,7 @@ TEST_F(PlatformKeyStore, ASignatureTheTpmCannotMakeIsReported) {
 
 TEST_F(PlatformKeyStore, NoTpmMeansNoProvider) {
     tpm->stop();
-    DeviceKeyStore store({folder.sub("keys"), true});
+    DeviceKeyStore store({folder / "keys", true});
     EXPECT_EQ(store.openProvider(kPlatformProviderChoice), keyResult::providerUnavailable);
     EXPECT_EQ(store.createKey("device"), keyResult::keyNotReplaced);
 }

@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "shell/install_config.h"
+#include "support/agent_process.h"
 #include "tpm/device_identity.h"
 #include "tpm/tpm_test_support.h"
 
@@ -36,8 +37,8 @@ protected:
         return answer.substr(5, answer.size() - 7);
     }
 
-    tpmtest::TempFolder folder;
-    TpmModule module{DeviceKeyStoreOptions{folder.sub("keys"), false}};
+    test::TempFolder folder;
+    TpmModule module{DeviceKeyStoreOptions{folder / "keys", false}};
 };
 
 TEST_F(TpmTable, ModuleIsReadyFromConstruction) {
@@ -87,7 +88,7 @@ TEST_F(TpmTable, CarriesAPageThroughKeyAndSignature) {
     const std::string signature = textOf(run(u"getSignature"));
     EXPECT_TRUE(signatureVerifies(publicKey, "簽章 data", signature));
     // The key was stored under the UTF-8 bytes of its name.
-    EXPECT_TRUE(std::filesystem::exists(folder.sub("keys/sw-E8A39DE7BDAE.key")));
+    EXPECT_TRUE(std::filesystem::exists(folder / "keys/sw-E8A39DE7BDAE.key"));
 }
 
 TEST_F(TpmTable, IdentityMethodsAnswerTexts) {
@@ -97,9 +98,9 @@ TEST_F(TpmTable, IdentityMethodsAnswerTexts) {
 }
 
 TEST(TpmModuleKind, TakesItsKeyFolderAndSwitchFromTheInstallation) {
-    tpmtest::TempFolder folder;
+    test::TempFolder folder;
     InstallConfig install;
-    install.keyFolder = folder.sub("machine-keys");
+    install.keyFolder = folder / "machine-keys";
     install.platformKeyProvider = false;
     ModuleEnvironment env{&install, nullptr};
     auto module = tpmModuleKind().create(env);
@@ -107,7 +108,7 @@ TEST(TpmModuleKind, TakesItsKeyFolderAndSwitchFromTheInstallation) {
     EXPECT_EQ(tpm.keyStore.openProvider(kPlatformProviderChoice), keyResult::platformProviderDisabled);
     ASSERT_EQ(tpm.keyStore.openProvider(kSoftwareProviderChoice), keyResult::done);
     ASSERT_EQ(tpm.keyStore.createKey("k"), keyResult::done);
-    EXPECT_TRUE(std::filesystem::exists(folder.sub("machine-keys/sw-6B.key")));
+    EXPECT_TRUE(std::filesystem::exists(folder / "machine-keys/sw-6B.key"));
 }
 
 }  // namespace

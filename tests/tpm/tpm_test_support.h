@@ -1,11 +1,10 @@
-// Helpers shared by the device-key tests: a throw-away folder, and an independent check of a
-// signature text against a public key text with OpenSSL's own verifier.
+// Helpers shared by the device-key tests: a listing of what a folder holds, and an independent
+// check of a signature text against a public key text with OpenSSL's own verifier.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <set>
@@ -17,34 +16,13 @@
 
 namespace lumivane::tpmtest {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumivane-tpm-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string path() const { return path_.string(); }
-    std::string sub(std::string_view name) const { return (path_ / name).string(); }
-
-    // Every entry anywhere below the folder, relative to it.
-    std::set<std::string> entries() const {
-        std::set<std::string> names;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(path_))
-            names.insert(std::filesystem::relative(e.path(), path_).string());
-        return names;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+// Every entry anywhere below `folder`, relative to it.
+inline std::set<std::string> entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        names.insert(std::filesystem::relative(e.path(), folder).string());
+    return names;
+}
 
 // True when `signatureText` (Base64 DER ECDSA-Sig-Value) is a valid SHA-256 signature of
 // `message` by the key of `publicKeyText` (Base64 SubjectPublicKeyInfo).
