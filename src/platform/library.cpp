@@ -13,6 +13,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace lumivane {
 namespace {
 
@@ -48,28 +50,30 @@ std::string systemError(const std::string& path) { return path + ": " + std::str
 // The file's bytes in a sealed memory file; -1 with `error` set when it cannot be read.
 int copyToMemory(const std::string& path, std::string& error) {
     // Never waits: a FIFO in place of a library must not hold up the load.
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) {
+    const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in.valid()) {
         error = systemError(path);
         return -1;
     }
     struct stat st{};
-    const int out = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode)
-                        ? ::memfd_create("component", MFD_CLOEXEC | MFD_ALLOW_SEALING)
-                        : -1;
-    bool ok = out >= 0;
-    if (!ok) error = S_ISREG(st.st_mode) ? systemError(path) : path + ": not a regular file";
-    for (off_t done = 0; ok && done < st.st_size;) {
-        const ssize_t n = ::sendfile(out, in, nullptr, static_cast<size_t>(st.st_size - done));
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += n;
-        else error = n == 0 ? path + ": file shrank while it was read" : systemError(path);
+    UniqueFd out(::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode)
+                     ? ::memfd_create("component", MFD_CLOEXEC | MFD_ALLOW_SEALING)
+                     : -1);
+    if (!out.valid()) {
+        error = S_ISREG(st.st_mode) ? systemError(path) : path + ": not a regular file";
+        return -1;
     }
-    ::close(in);
-    if (ok) ::fcntl(out, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    if (!ok && out >= 0) ::close(out);
-    return ok ? out : -1;
+    for (off_t done = 0; done < st.st_size;) {
+        const ssize_t n = ::sendfile(out.get(), in.get(), nullptr, static_cast<size_t>(st.st_size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n == 0 ? path + ": file shrank while it was read" : systemError(path);
+            return -1;
+        }
+        done += n;
+    }
+    ::fcntl(out.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return out.release();
 }
 
 // The loader names what it was given; give the path back its own name.

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace lumivane {
@@ -110,22 +112,6 @@ int reap(pid_t pid) {
     return status;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 // Starts the request's program with the prepared file actions.
 std::optional<pid_t> spawn(const SpawnRequest& request, const FileActions& actions) {
     std::vector<std::string> argumentTexts{request.program};
@@ -161,8 +147,8 @@ std::optional<pid_t> startDetached(const SpawnRequest& request) {
 ProgramRun runToEnd(const SpawnRequest& request) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-    Fd readEnd(ends[0]);
-    Fd writeEnd(ends[1]);
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
     FileActions actions;
     if (!actions.prepareCollecting(writeEnd.get())) return {};
     const std::optional<pid_t> pid = spawn(request, actions);

@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 #include "platform/paths.h"
 
 namespace lumivane {
@@ -72,13 +73,11 @@ void AppLogger::writeLogLine(const std::string& line) {
     // temporary folder) and made again by anybody.
     if (!isPrivateFolder(logDirectory_)) return;
     const std::string name = logFileName(now, logSequence_);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const UniqueFd file(::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const int fd = file.get();
     if (fd < 0) return;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return;
-    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
     std::string record = line;
     record += '\n';
     // A short write (a full disk) loses this line; what was written of it is taken back, so
@@ -88,7 +87,6 @@ void AppLogger::writeLogLine(const std::string& line) {
         [[maybe_unused]] const int truncated = ::ftruncate(fd, st.st_size);
     }
     if (::fstat(fd, &st) == 0 && st.st_size > kRollOverSize) ++logSequence_;
-    ::close(fd);
 }
 
 void AppLogger::writeBlock(const std::string& block) {

@@ -5,33 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace lumivane {
 namespace {
 
 constexpr size_t kReadBlock = 64 * 1024;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // A regular file opened for reading, with its length; -1 for anything else.
-Fd openRegular(const std::string& path, uint64_t& size) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+UniqueFd openRegular(const std::string& path, uint64_t& size) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st{};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
     size = static_cast<uint64_t>(st.st_size);
     return fd;
 }
@@ -48,7 +35,7 @@ ssize_t readBlock(int fd, uint8_t* buffer, size_t size) {
 
 std::optional<std::string> readRegularFile(const std::string& path) {
     uint64_t size = 0;
-    Fd fd = openRegular(path, size);
+    const UniqueFd fd = openRegular(path, size);
     if (fd.get() < 0) return std::nullopt;
     std::string content;
     content.reserve(size);
@@ -62,14 +49,14 @@ std::optional<std::string> readRegularFile(const std::string& path) {
 
 std::optional<uint64_t> regularFileSize(const std::string& path) {
     uint64_t size = 0;
-    const Fd fd = openRegular(path, size);
+    const UniqueFd fd = openRegular(path, size);
     if (fd.get() < 0) return std::nullopt;
     return size;
 }
 
 std::optional<Sha256Digest> hashRegularFile(const std::string& path, std::string_view prefix, uint64_t expectedSize) {
     uint64_t size = 0;
-    Fd fd = openRegular(path, size);
+    const UniqueFd fd = openRegular(path, size);
     if (fd.get() < 0 || size != expectedSize) return std::nullopt;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 hash;
