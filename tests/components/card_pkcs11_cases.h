@@ -20,6 +20,22 @@ struct MethodCase {
     bool refreshes;
 };
 
+// The expected call lines with the installation's SymEncrypt text put in.
+inline std::vector<std::string> expectedCalls(const MethodCase& c, const std::string& symText) {
+    std::vector<std::string> calls = c.calls;
+    for (std::string& call : calls) {
+        if (const auto at = call.find("{sym}"); at != std::string::npos) call.replace(at, 5, symText);
+    }
+    return calls;
+}
+
+// The method and its parameters, for the trace of a failing case.
+inline std::string describe(const MethodCase& c) {
+    std::string text = c.method + "(";
+    for (const std::string& p : c.params) text += "\"" + p + "\" ";
+    return text + ")";
+}
+
 inline const std::string kFixtureNumber = "7";
 inline const std::string kScriptedSerial = "12-AB cdé";
 inline const std::string kUnknownMethod = "||-1||無效的 Function 名稱||";

@@ -51,9 +51,7 @@ public:
 
     // A session of `kind`; its token, or -1 when InitDLL did not answer one.
     int32_t open(const std::string& kind) {
-        const std::string answer = sessions.OpenSession(kind);
-        if (answer.rfind("||0||", 0) != 0) return -1;
-        return std::stoi(answer.substr(5));
+        return tokenOf(sessions.OpenSession(kind));
     }
 
     std::string run(int32_t token, const std::string& method, const std::vector<std::string>& params = {}) {
@@ -67,13 +65,7 @@ public:
 
     std::string callLog() const { return folder.path() + "/calls.log"; }
     // The calls logged since the last time, and a fresh log.
-    std::vector<std::string> takeCalls() {
-        std::vector<std::string> lines;
-        std::ifstream in(callLog());
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        std::ofstream(callLog(), std::ios::trunc);
-        return lines;
-    }
+    std::vector<std::string> takeCalls() { return takeLines(callLog()); }
 
     TempFolder folder;
     InstallConfig install;
@@ -82,21 +74,6 @@ public:
     SessionManager sessions{folder.path(), SettingsSource{folder.path() + "/setting.ini", "", kServerAuthCode},
                             ModuleEnvironment{&install, &log}, sessionTickCount};
 };
-
-// The expected call lines with the installation's SymEncrypt text put in.
-inline std::vector<std::string> expectedCalls(const MethodCase& c, const std::string& symText) {
-    std::vector<std::string> calls = c.calls;
-    for (std::string& call : calls) {
-        if (const auto at = call.find("{sym}"); at != std::string::npos) call.replace(at, 5, symText);
-    }
-    return calls;
-}
-
-inline std::string describe(const MethodCase& c) {
-    std::string text = c.method + "(";
-    for (const std::string& p : c.params) text += "\"" + p + "\" ";
-    return text + ")";
-}
 
 // Runs the case on the session and checks the answer, the calls and the last-use tick.
 inline void checkCase(FixtureSessions& f, int32_t token, const MethodCase& c) {

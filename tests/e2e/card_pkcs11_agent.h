@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,13 +33,7 @@ public:
     StagedAgent& agent() { return agent_; }
 
     // The calls logged since the last time, and a fresh log.
-    std::vector<std::string> takeCalls() {
-        std::vector<std::string> lines;
-        std::ifstream in(callLog());
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        std::ofstream(callLog(), std::ios::trunc);
-        return lines;
-    }
+    std::vector<std::string> takeCalls() { return takeLines(callLog()); }
 
     // The fixed SymEncrypt text of this installation.
     std::string symCryptText() const {
@@ -63,16 +56,10 @@ private:
 
 // Runs the row over HTTPS and checks the answer and the calls the component saw.
 inline void checkOverHttps(FixtureAgent& f, int token, const MethodCase& c) {
-    std::string trace = c.method + "(";
-    for (const std::string& p : c.params) trace += "\"" + p + "\" ";
-    SCOPED_TRACE(trace + ")");
+    SCOPED_TRACE(describe(c));
     f.takeCalls();
     EXPECT_EQ(f.agent().exec(token, c.method, c.params), c.answer);
-    std::vector<std::string> calls = c.calls;
-    for (std::string& call : calls) {
-        if (const auto at = call.find("{sym}"); at != std::string::npos) call.replace(at, 5, f.symCryptText());
-    }
-    EXPECT_EQ(f.takeCalls(), calls);
+    EXPECT_EQ(f.takeCalls(), expectedCalls(c, f.symCryptText()));
 }
 
 }  // namespace lumivane::test

@@ -91,6 +91,14 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
+std::vector<std::string> takeLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::ofstream(path, std::ios::trunc);
+    return lines;
+}
+
 void writeText(const std::string& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }

@@ -134,6 +134,9 @@ private:
     bool held_ = false;
 };
 
+// The lines of the file, which is then emptied (a log that a test reads piece by piece).
+std::vector<std::string> takeLines(const std::string& path);
+
 // Replaces the file's content with `bytes` (creating the file).
 void writeText(const std::string& path, std::string_view bytes);
 
