@@ -46,17 +46,24 @@ protected:
         display->run(press);
     }
 
-    // trayer, once its panel shows.
+    // trayer, once its panel shows. A panel that has not shown after 20 s is started again, twice
+    // at most: on a heavily loaded machine the tray host has been seen never to show. The tests
+    // are about the agent, not about the tray host.
     std::unique_ptr<Background> startTrayHost() const {
-        auto host = std::make_unique<Background>(
-            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                     "--height", "32", "--SetDockType", "true", "--transparent", "false", "--tint",
-                                     "0xdddddd"},
-            std::vector<std::string>{"DISPLAY=" + display->name()});
-        EXPECT_TRUE(waitUntil([&] {
-            return !display->run({"xdotool", "search", "--onlyvisible", "--class", "trayer"}).empty();
-        }));
-        return host;
+        for (int attempt = 1;; ++attempt) {
+            auto host = std::make_unique<Background>(
+                std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                         "--height", "32", "--SetDockType", "true", "--transparent", "false",
+                                         "--tint", "0xdddddd"},
+                std::vector<std::string>{"DISPLAY=" + display->name()});
+            const bool shown = waitUntil([&] {
+                return !display->run({"xdotool", "search", "--onlyvisible", "--class", "trayer"}).empty();
+            });
+            if (shown || attempt == 3) {
+                EXPECT_TRUE(shown) << "trayer never showed its panel";
+                return host;
+            }
+        }
     }
 
     // The agent on the display, without NOTRAY; Qt's own tray protocol (no D-Bus session bus).
