@@ -10,20 +10,11 @@ packages=(
   clang libclang-rt-14-dev  # the fuzz targets (scripts/fuzz.sh): libFuzzer, ASan, UBSan
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+. "$(dirname "$0")/apt.sh"
 status=0
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "deps-optional.sh: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  if ! { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }; then
-    echo "deps-optional.sh: could not install ${missing[*]}; the browser tests will skip" >&2
-    status=1
-  fi
+if ! install_missing deps-optional.sh "${packages[@]}"; then
+  echo "deps-optional.sh: could not install all of ${packages[*]}; the tests that need them will skip" >&2
+  status=1
 fi
 
 # playwright-core for the Chromium tests, as tests/browser/package-lock.json pins it (it never
