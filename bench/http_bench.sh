@@ -16,18 +16,16 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 
+. "$repo/bench/agent.sh"
 "$repo/scripts/stage.sh" --build-dir "$build" "$work/agent" >/dev/null
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-agent_port=$(free_port)
 bare_port=$(free_port)
-printf '[Agent]\nport=%s\n' "$agent_port" > "$work/agent/setting.ini"
-mkdir -p "$work/run"
-XDG_RUNTIME_DIR="$work/run" HOME="$work" TMPDIR="$work/" "$work/agent/lumivane45" NOTRAY > "$work/agent.out" 2>&1 &
-pids+=($!)
 "$build/bench/bare_server" "$work/agent/localhost.crt.der" "$work/agent/localhost.key.der" "$bare_port" &
 pids+=($!)
-for _ in $(seq 100); do grep -q serving "$work/agent.out" 2>/dev/null && break; sleep 0.1; done
-agent_port=$(sed -n 's/.*localhost:\([0-9]*\)\/.*/\1/p' "$work/agent.out")
+started=0
+start_agent "$work/agent" "$work" -- NOTRAY && started=1
+pids+=("$agent_pid")
+[ "$started" = 1 ] || { echo "http_bench.sh: the agent did not start" >&2; exit 1; }
 ca="$work/agent/VESK.crt"
 token=$(curl -s --cacert "$ca" "https://localhost:$agent_port/VESK?InitDLL=TPM" | cut -d'|' -f5)
 [ -n "$token" ] || { echo "http_bench.sh: no TPM session" >&2; exit 1; }

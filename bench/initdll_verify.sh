@@ -30,9 +30,7 @@ cleanup() {
   rm -rf "$root"
 }
 trap cleanup EXIT
-mkdir -p "$root/home" "$root/tmp" "$root/run"
-chmod 0700 "$root/run"
-
+. "$repo/bench/agent.sh"
 "$repo/scripts/stage.sh" --build-dir "$build_dir" --binary "$build_dir/lumivane45" "$root/program" >/dev/null
 program="$root/program"
 maker="$root/program-maker"
@@ -49,17 +47,8 @@ done
 listed=("${files[@]}" "$program/lumivane45")
 total=$(cat "${listed[@]}" | wc -c)
 
-port=$(( 20000 + RANDOM % 20000 ))
-printf '[Agent]\nport=%d\n' "$port" > "$program/setting.ini"
-HOME="$root/home" TMPDIR="$root/tmp/" XDG_RUNTIME_DIR="$root/run" "$program/lumivane45" NOTRAY > "$root/agent.out" 2>&1 &
-agent_pid=$!
-for _ in $(seq 1 600); do
-  served=$(sed -n 's|.*serving https://localhost:\([0-9]*\)/.*|\1|p' "$root/agent.out" | head -1)
-  [ -n "$served" ] && break
-  kill -0 "$agent_pid" 2>/dev/null || { cat "$root/agent.out" >&2; exit 1; }
-  sleep 0.05
-done
-[ -n "$served" ] || { echo "initdll_verify.sh: the agent did not start" >&2; exit 1; }
+start_agent "$program" "$root" -- NOTRAY || { echo "initdll_verify.sh: the agent did not start" >&2; exit 1; }
+served=$agent_port
 
 initdll() {
   curl -sS --cacert "$program/VESK.crt" "https://localhost:$served/VESK?InitDLL=TPM"

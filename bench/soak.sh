@@ -40,9 +40,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
+. "$repo/bench/agent.sh"
 "$repo/scripts/stage.sh" --binary "$build/lumivane45" --build-dir "$build" --fixtures "$work/program" >/dev/null
-mkdir -m 0700 "$work/home" "$work/tmp" "$work/run"
-printf '[Agent]\nport=%s\n' "$(( 20000 + RANDOM % 30000 ))" > "$work/program/setting.ini"
 code=$(sed -n 's/^defaultServerAuthCode=//p' "$work/program/install.ini")
 
 echo "== building the soak client"
@@ -53,7 +52,7 @@ c++ -std=c++20 -O2 -DCPPHTTPLIB_OPENSSL_SUPPORT "$repo/bench/soak_client.cpp" -l
 lock_options=()
 mode="headless (NOTRAY): no lock and unlock cycle, the agent has no way to be locked without a desktop shell"
 agent_args=(NOTRAY)
-agent_env=(HOME="$work/home" TMPDIR="$work/tmp/" XDG_RUNTIME_DIR="$work/run")
+agent_env=()
 if [ "${SOAK_HEADLESS:-0}" != 1 ] && ldd "$build/lumivane45" | grep -q libQt6Widgets && command -v dbus-daemon >/dev/null &&
    command -v dbus-send >/dev/null; then
   bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
@@ -65,20 +64,13 @@ if [ "${SOAK_HEADLESS:-0}" != 1 ] && ldd "$build/lumivane45" | grep -q libQt6Wid
                 --lock-every "${SOAK_LOCK_EVERY:-15}")
   mode="desktop shell off screen, lock and unlock every ${SOAK_LOCK_EVERY:-15} s"
   agent_args=()
-  agent_env+=(DISPLAY=:soak QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS="$bus_address")
+  agent_env=(DISPLAY=:soak QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS="$bus_address")
 fi
 
 echo "== starting the agent: $mode"
-env "${agent_env[@]}" "$work/program/lumivane45" "${agent_args[@]}" >"$work/agent.out" 2>&1 &
-agent_pid=$!
-port=""
-for _ in $(seq 600); do
-  port=$(sed -n 's|.*serving https://localhost:\([0-9]*\)/.*|\1|p' "$work/agent.out")
-  [ -n "$port" ] && break
-  kill -0 "$agent_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$port" ] || { cat "$work/agent.out" >&2; echo "soak: the agent did not start" >&2; exit 1; }
+start_agent "$work/program" "$work" "${agent_env[@]}" -- "${agent_args[@]}" ||
+  { echo "soak: the agent did not start" >&2; exit 1; }
+port=$agent_port
 
 echo "== ${SOAK_PAGES:-16} pages for ${seconds}s or $max_requests requests on port $port"
 set +e
