@@ -40,6 +40,14 @@ bool vanishes(pid_t pid) {
 
 using test::readText;
 
+// Descriptor 77 on /dev/null, opened without O_CLOEXEC: a child must not see it all the same.
+int openInheritableDescriptor() {
+    const int opened = ::open("/dev/null", O_RDONLY);
+    const int leaked = ::dup2(opened, 77);
+    ::close(opened);
+    return leaked;
+}
+
 class ProcessTest : public ::testing::Test {
 protected:
     test::TempFolder folder_;
@@ -80,9 +88,7 @@ TEST_F(ProcessTest, ReturnsWhileTheChildRunsAndCollectsItAfterwards) {
 }
 
 TEST_F(ProcessTest, QuietChildSeesNoTerminalAndNoInheritedDescriptors) {
-    const int opened = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC
-    const int leaked = ::dup2(opened, 77);
-    ::close(opened);
+    const int leaked = openInheritableDescriptor();
     ASSERT_EQ(leaked, 77);
     SpawnRequest request;
     request.program = "/bin/sleep";
@@ -118,9 +124,7 @@ TEST_F(ProcessTest, AMissingProgramIsReported) {
 }
 
 TEST_F(ProcessTest, RunToEndCollectsOutputAndErrorsAndTheExitStatus) {
-    const int opened = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC
-    const int leaked = ::dup2(opened, 77);
-    ::close(opened);
+    const int leaked = openInheritableDescriptor();
     ASSERT_EQ(leaked, 77);
     SpawnRequest request;
     request.program = "/bin/sh";
