@@ -97,19 +97,23 @@ TEST_F(ProcessTest, QuietChildSeesNoTerminalAndNoInheritedDescriptors) {
     ::close(leaked);
     ASSERT_TRUE(pid.has_value());
 
-    // The running child's descriptors, read from outside once it runs sleep's own image (until
-    // exec it is still a copy of this process).
+    // The running child's descriptors, read from outside. Until exec the child is a copy of this
+    // process, and right after it sleep's loader briefly holds its libraries open; an inherited
+    // descriptor stays for the child's whole life, so the listing is read until it settles.
     const std::string proc = "/proc/" + std::to_string(*pid);
-    for (int i = 0; i < 200 && readText(proc + "/comm") != "sleep\n"; ++i) {
+    const std::vector<std::string> expected{"0 /dev/null", "1 /dev/null", "2 /dev/null"};
+    std::vector<std::string> descriptors;
+    for (int i = 0; i < 200; ++i) {
+        descriptors.clear();
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(proc + "/fd", ec)) {
+            descriptors.push_back(entry.path().filename().string() + " " + fs::read_symlink(entry.path(), ec).string());
+        }
+        std::sort(descriptors.begin(), descriptors.end());
+        if (readText(proc + "/comm") == "sleep\n" && descriptors == expected) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::vector<std::string> descriptors;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(proc + "/fd", ec)) {
-        descriptors.push_back(entry.path().filename().string() + " " + fs::read_symlink(entry.path(), ec).string());
-    }
-    std::sort(descriptors.begin(), descriptors.end());
-    EXPECT_EQ(descriptors, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
+    EXPECT_EQ(descriptors, expected);
     ::kill(*pid, SIGTERM);
     EXPECT_TRUE(vanishes(*pid));
 }
