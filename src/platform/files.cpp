@@ -27,17 +27,21 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
     std::string content;
+    if (!readToEnd(fd.get(), content)) return std::nullopt;
+    return content;
+}
+
+bool readToEnd(int fd, std::string& out) {
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return false;
         }
-        if (n == 0) break;
-        content.append(buffer, static_cast<size_t>(n));
+        if (n == 0) return true;
+        out.append(buffer, static_cast<size_t>(n));
     }
-    return content;
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode) {

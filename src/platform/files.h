@@ -14,6 +14,10 @@ bool isDirectory(const std::string& path);
 // The whole file, or nullopt when it cannot be opened or read.
 std::optional<std::string> readWholeFile(const std::string& path);
 
+// Appends what is left to read from `fd` (a file, or a pipe until its writers are gone) to `out`;
+// false when a read fails, with what came before it appended.
+bool readToEnd(int fd, std::string& out);
+
 // Replaces `path` with `content` so that readers see the old or the new file, never a part:
 // the content goes to a temporary file in the same folder, is flushed, and is renamed over it.
 bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0644);

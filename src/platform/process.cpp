@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -156,12 +157,7 @@ ProgramRun runToEnd(const SpawnRequest& request) {
     if (!pid) return {};
 
     ProgramRun run;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (n > 0) run.output.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
-    }
+    readToEnd(readEnd.get(), run.output);  // a failed read keeps what came before it
     const int status = reap(*pid);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
