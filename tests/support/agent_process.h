@@ -12,6 +12,8 @@
 
 #include <httplib.h>
 
+#include "platform/unique_fd.h"
+
 namespace lumivane::test {
 
 // A port on 127.0.0.1 that nothing listens on right now.
@@ -124,13 +126,10 @@ std::string readText(const std::string& path);
 class PortHolder {
 public:
     explicit PortHolder(int port);
-    ~PortHolder();
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
     bool held() const { return held_; }
 
 private:
-    int fd_;
+    UniqueFd socket_;
     bool held_ = false;
 };
 
