@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "shell/logger.h"
 #include "support/agent_process.h"
 #include "support/core_fixture.h"
+#include "support/scoped_environment.h"
 
 namespace lumivane::test {
 
@@ -39,12 +39,8 @@ public:
             << "[Install]\ndefaultPin=3a5c7e9b1d2f4860\nsymCryptText=" << kSymCryptText << "\n";
         install = loadInstallConfig(folder.path());
         log.setSink(&sink);
-        ::setenv("LUMIVANE_FIXTURE_LOG", callLog().c_str(), 1);
-        for (const auto& [name, value] : fixtureAnswers()) ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~FixtureSessions() {
-        ::unsetenv("LUMIVANE_FIXTURE_LOG");
-        for (const auto& [name, value] : fixtureAnswers()) ::unsetenv(name.c_str());
+        environment.set("LUMIVANE_FIXTURE_LOG", callLog());
+        for (const auto& [name, value] : fixtureAnswers()) environment.set(name, value);
     }
     FixtureSessions(const FixtureSessions&) = delete;
     FixtureSessions& operator=(const FixtureSessions&) = delete;
@@ -73,6 +69,8 @@ public:
     LogLines sink;
     SessionManager sessions{folder.path(), SettingsSource{folder.path() + "/setting.ini", "", kServerAuthCode},
                             ModuleEnvironment{&install, &log}, sessionTickCount};
+    // What the fixture libraries read at every call; put back first when the sessions go.
+    ScopedEnvironment environment;
 };
 
 // Runs the case on the session and checks the answer, the calls and the last-use tick.

@@ -3,12 +3,12 @@
 // loader's own reason.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "components/binding.h"
 #include "components/capi/capi_exports.h"
 #include "support/agent_process.h"
+#include "support/scoped_environment.h"
 
 namespace lumivane {
 namespace {
@@ -19,11 +19,11 @@ TEST(LibraryLoadTest, FixtureLoadsAndAnswersThroughPlainNames) {
     ComponentBinding binding;
     std::string error;
     ASSERT_EQ(binding.load(LUMIVANE_FIXTURE_DIR, "VESKCapiATL.dll", error), 1) << error;
-    ::unsetenv("LUMIVANE_FIXTURE_TEXT_Hash");
+    test::ScopedEnvironment environment;
+    environment.unset("LUMIVANE_FIXTURE_TEXT_Hash");
     EXPECT_EQ(binding.call(capi_exports::Hash, u"abc", 5), u"Hash(\"abc\", 5)");
-    ::setenv("LUMIVANE_FIXTURE_RESULT", "-12", 1);
+    environment.set("LUMIVANE_FIXTURE_RESULT", "-12");
     EXPECT_EQ(binding.call(capi_exports::GetCertKeyUsage), -12);
-    ::unsetenv("LUMIVANE_FIXTURE_RESULT");
 }
 
 struct BadFileCase {

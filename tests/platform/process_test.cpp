@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/agent_process.h"
+#include "support/scoped_environment.h"
 
 namespace lumivane {
 namespace {
@@ -55,8 +56,9 @@ protected:
 
 TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAreWithTheGivenEnvironment) {
     const std::string out = folder_ / "out";
-    ::setenv("LUMIVANE_PROCESS_TEST_KEEP", "kept", 1);
-    ::setenv("NSS_DEFAULT_DB_TYPE", "dbm", 1);
+    test::ScopedEnvironment environment;
+    environment.set("LUMIVANE_PROCESS_TEST_KEEP", "kept");
+    environment.set("NSS_DEFAULT_DB_TYPE", "dbm");
     SpawnRequest request;
     request.program = "/bin/sh";
     // The script is the test's own; the words after it would be commands if a shell read them.
@@ -64,14 +66,13 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAreWithTheGivenEnvironment) {
                          out, "two words", "$(touch injected)", "; rm -rf /tmp/none", "'quoted'"};
     request.environment = {{"NSS_DEFAULT_DB_TYPE", "sql"}};
     const auto pid = startDetached(request);
-    ::unsetenv("LUMIVANE_PROCESS_TEST_KEEP");
+    environment.unset("LUMIVANE_PROCESS_TEST_KEEP");  // the child has its own copy already
     ASSERT_TRUE(pid.has_value());
     ASSERT_TRUE(vanishes(*pid));
     EXPECT_EQ(readText(out), "two words\n$(touch injected)\n; rm -rf /tmp/none\n'quoted'\nsql\nkept\n");
     EXPECT_FALSE(fs::exists(folder_ / "injected"));
     // The agent's own environment is not changed.
     EXPECT_STREQ(std::getenv("NSS_DEFAULT_DB_TYPE"), "dbm");
-    ::unsetenv("NSS_DEFAULT_DB_TYPE");
 }
 
 TEST_F(ProcessTest, ReturnsWhileTheChildRunsAndCollectsItAfterwards) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "shell/firefox_test_util.h"
-#include "shell/scoped_environment.h"
+#include "support/scoped_environment.h"
 
 namespace lumivane {
 namespace {

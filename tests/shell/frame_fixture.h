@@ -23,8 +23,8 @@
 
 #include "common/openssl_ptr.h"
 #include "shell/main_frame.h"
-#include "shell/scoped_environment.h"
 #include "support/agent_process.h"
+#include "support/scoped_environment.h"
 #include "support/test_doubles.h"
 
 namespace lumivane::test {

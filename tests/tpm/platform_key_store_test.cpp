@@ -1,9 +1,9 @@
 // The platform provider against a simulated TPM: keys are made inside the TPM, the key file
 // holds only the TPM's wrapped blob, and signatures verify with plain OpenSSL.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "support/agent_process.h"
+#include "support/scoped_environment.h"
 #include "tpm/device_key_store.h"
 #include "tpm/software_tpm.h"
 #include "tpm/tpm_test_support.h"
@@ -21,9 +21,8 @@ protected:
         tpm = std::make_unique<tpmtest::SoftwareTpm>(folder / "tpm-state");
         ASSERT_TRUE(tpm->start()) << "swtpm did not start";
         // The tpm2 provider reads its connection from here when it is loaded.
-        ::setenv("TPM2OPENSSL_TCTI", tpm->tcti().c_str(), 1);
+        environment.set("TPM2OPENSSL_TCTI", tpm->tcti());
     }
-    void TearDown() override { ::unsetenv("TPM2OPENSSL_TCTI"); }
 
     std::unique_ptr<DeviceKeyStore> openStore(int32_t choice = kPlatformProviderChoice) {
         auto store = std::make_unique<DeviceKeyStore>(DeviceKeyStoreOptions{folder / "keys", true});
@@ -33,6 +32,7 @@ protected:
 
     test::TempFolder folder;
     std::unique_ptr<tpmtest::SoftwareTpm> tpm;
+    test::ScopedEnvironment environment;
 };
 
 TEST_F(PlatformKeyStore, MakesTpmKeysThatSignForAnyVerifier) {
