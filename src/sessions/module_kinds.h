@@ -11,6 +11,7 @@
 
 #include "sessions/component_command.h"
 #include "sessions/component_module.h"
+#include "sessions/session_owner.h"
 
 namespace lumivane {
 
@@ -44,12 +45,15 @@ struct ModuleKind {
     std::string_view shutdownLog;  // logged with the token when the agent ends the session
     std::string_view expiryLog;    // logged first when the idle-expiry pass visits the session
 
-    std::unique_ptr<ComponentModule> (*create)(const ModuleEnvironment&);
+    // Makes the module of a session that `owner` opens.
+    std::unique_ptr<ComponentModule> (*create)(const ModuleEnvironment&, const SessionOwner& owner);
     // Loads the component library from `folder`; 1 when loaded. `error` gets the loader's text.
     int32_t (*load)(ComponentModule&, const std::string& folder, std::string_view file, std::string& error);
     // The kind's own methods (and the common methods whose answer is the kind's own);
     // nullopt for a name the kind does not know.
     std::optional<MethodAnswer> (*execute)(ComponentModule&, const ComponentCommand&, MethodContext&);
+    // Whether `execute` has a row of this name.
+    bool (*hasMethod)(std::u16string_view name);
 
     // GetDllVersion and GetDLLVersion answer the product version.
     bool dllVersionIsProductVersion;
@@ -67,5 +71,12 @@ struct ModuleKind {
 std::span<const ModuleKind> moduleKinds();
 const ModuleKind* findModuleKind(std::string_view initDllValue);
 const ModuleKind* moduleKindById(int32_t moduleId);
+
+// The server-authentication methods, which the session layer answers for every kind.
+bool isServerAuthMethod(std::u16string_view name);
+// Whether a session of `kind` answers `name` (UTF-8) as a method: its table, a common or a
+// server-authentication method. Without a kind: whether any kind does. A name that is not
+// UTF-8 is no method.
+bool isKnownMethod(const ModuleKind* kind, std::string_view name);
 
 }  // namespace lumivane

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/clock.h"
+#include "shell/install_config.h"
 #include "shell/logger.h"
 
 namespace lumivane {
@@ -15,22 +17,67 @@ constexpr std::u16string_view kBadDllName = u"無效的 DLL 檔名";
 constexpr std::u16string_view kNoToken = u"沒有指定 DllToken, 無法執行";
 constexpr std::u16string_view kTokenNotFound = u"沒有找到指定的 DllToken, 無法執行";
 constexpr std::u16string_view kUnknownMethod = u"無效的 Function 名稱";
+constexpr std::u16string_view kTooManySessions = u"開啟的服務子程序已達上限, 無法建立";
 constexpr int32_t kAtmModuleId = 13;
+
+void sleepFor(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
 
 }  // namespace
 
 SessionManager::SessionManager(std::string programFolder, SettingsSource settings, ModuleEnvironment env,
                                TickSource ticks)
     : programFolder_(std::move(programFolder)), settings_(std::move(settings)), env_(env),
-      ticks_(ticks ? ticks : tickCount) {}
+      ticks_(ticks ? ticks : tickCount), sleeper_(sleepFor) {}
 
 uint32_t SessionManager::now() const { return ticks_(); }
 
-std::string SessionManager::OpenSession(const std::string& initDllValue) {
+SessionLimits SessionManager::limits() const {
+    if (!env_.install) return {};
+    return {env_.install->maxSessionsPerOrigin, env_.install->maxSessions};
+}
+
+std::string SessionManager::limitReached(SessionLimit limit, const SessionLimits& limits) {
+    char text[160];
+    if (limit == SessionLimit::perOwner) {
+        std::snprintf(text, sizeof text, "此來源開啟的服務子程序已達上限(%d), 不再建立", limits.perOwner);
+    } else {
+        std::snprintf(text, sizeof text, "開啟的服務子程序已達上限(%d), 不再建立", limits.total);
+    }
+    env_.log->logError(text);
+    return FormatTextResult(-1, kTooManySessions);
+}
+
+SessionPtr SessionManager::findFor(int32_t token, const SessionOwner& owner) {
+    SessionPtr session = table_.find(token);
+    const bool bound = !env_.install || env_.install->bindSessionsToOrigin;
+    if (session && bound && session->owner != owner) return nullptr;
+    return session;
+}
+
+std::string SessionManager::tokenNotFound(const SessionOwner& owner) {
+    const MissThrottle::Verdict verdict = misses_.recordMiss(owner, now());
+    if (verdict.firstSlowed) env_.log->logError("同一來源找不到 DllToken 的次數過多, 之後的回應將延遲");
+    if (verdict.delay.count() > 0) sleeper_(verdict.delay);
+    return FormatTextResult(-1, kTokenNotFound);
+}
+
+bool SessionManager::knowsMethod(const std::string& tokenText, const SessionOwner& owner, std::string_view method) {
+    const int32_t token = tokenText.empty() ? 0 : readDecimal(std::string_view(tokenText));
+    const SessionPtr session = token == 0 ? nullptr : findFor(token, owner);
+    return isKnownMethod(session ? moduleKindById(session->module->moduleId) : nullptr, method);
+}
+
+std::string SessionManager::OpenSession(const std::string& initDllValue, const SessionOwner& owner) {
     AppLogger& log = *env_.log;
     const ModuleKind* kind = initDllValue.empty() ? nullptr : findModuleKind(initDllValue);
     if (!kind) return FormatTextResult(-1, kBadDllName);
     log.logDebugText("即將載入dll元件類型", kind->name);
+    // Checked before the files and the library, so that a refused InitDLL costs little; checked
+    // again when the session is appended, for InitDLLs that run at the same time.
+    const SessionLimits sessionLimits = limits();
+    if (const SessionLimit limit = table_.limitReached(owner, sessionLimits); limit != SessionLimit::none) {
+        return limitReached(limit, sessionLimits);
+    }
 
     VerificationResult check{VerificationOutcome::passed, {}};
     if (verifier_) {
@@ -59,7 +106,8 @@ std::string SessionManager::OpenSession(const std::string& initDllValue) {
     log.logDebug("驗證所有 DLL 檔 : 成功");
 
     auto session = std::make_shared<ComponentSession>();
-    session->module = kind->create(env_);
+    session->owner = owner;
+    session->module = kind->create(env_, owner);
     session->module->lastUseTick = now();
     if (kind->load) {
         std::string error;
@@ -77,26 +125,35 @@ std::string SessionManager::OpenSession(const std::string& initDllValue) {
         log.logDebugInt(kind->createdLog, 0);
     }
 
-    const int32_t token = table_.append(session);
+    SessionLimit limit = SessionLimit::none;
+    const int32_t token = table_.appendWithin(session, sessionLimits, limit);
+    if (limit != SessionLimit::none) return limitReached(limit, sessionLimits);
     log.logDebugInt("建立 Lumivane 服務子程序, tokenId", token);
     return FormatTokenResult(token);
 }
 
-std::string SessionManager::RunSessionCommand(const std::string& tokenText, const ComponentCommand& command) {
+std::string SessionManager::RunSessionCommand(const std::string& tokenText, const ComponentCommand& command,
+                                              const SessionOwner& owner) {
     const int32_t token = tokenText.empty() ? 0 : readDecimal(std::string_view(tokenText));
     if (token == 0) return FormatTextResult(-1, kNoToken);
-    const SessionPtr session = table_.find(token);
-    if (!session) return FormatTextResult(-1, kTokenNotFound);
+    // Another owner's session is answered exactly as a token that names nothing.
+    const SessionPtr session = findFor(token, owner);
+    if (!session) return tokenNotFound(owner);
 
     // Every command reads the settings afresh; reading them before the session is taken keeps
     // the file read out of the section that the session's commands queue for.
     CSettingFile settings;
     settings.load(settings_);
-    std::lock_guard lock(session->commandMutex);
-    if (session->ended) return FormatTextResult(-1, kTokenNotFound);
-    bool handled = false;
-    std::string answer = answerServerAuth(*session, command, settings.serverAuthCode, handled);
-    return handled ? answer : runMethod(*session, command, settings);
+    {
+        std::lock_guard lock(session->commandMutex);
+        if (!session->ended) {
+            bool handled = false;
+            std::string answer = answerServerAuth(*session, command, settings.serverAuthCode, handled);
+            return handled ? answer : runMethod(*session, command, settings);
+        }
+    }
+    // Ended while this command waited: the wait of a miss is served without the session's lock.
+    return tokenNotFound(owner);
 }
 
 std::string SessionManager::answerServerAuth(ComponentSession& session, const ComponentCommand& command,

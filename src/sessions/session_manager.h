@@ -3,12 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 
+#include "sessions/miss_throttle.h"
 #include "sessions/module_kinds.h"
+#include "sessions/session_owner.h"
 #include "sessions/session_table.h"
 #include "shell/settings.h"
 #include "trust/verification.h"
@@ -21,6 +24,7 @@ class SessionManager {
 public:
     using Verifier = std::function<VerificationResult(const std::string& programFolder)>;
     using TickSource = uint32_t (*)();
+    using Sleeper = void (*)(std::chrono::milliseconds);
 
     SessionManager(std::string programFolder, SettingsSource settings, ModuleEnvironment env,
                    TickSource ticks = nullptr);
@@ -30,8 +34,19 @@ public:
     // The idle time-out, in minutes, that new sessions of the library kinds take.
     void setComponentTimeout(int32_t minutes) { componentTimeout_ = minutes; }
 
-    std::string OpenSession(const std::string& initDllValue);
-    std::string RunSessionCommand(const std::string& tokenText, const ComponentCommand& command);
+    // How a slowed lookup waits (tests and fuzzing replace the real wait).
+    void setSleeper(Sleeper sleeper) { sleeper_ = sleeper; }
+
+    // `owner` is the page that sends the request. A session is opened for its owner, and a
+    // command from anyone else finds no session (unless install.ini turns the binding off).
+    std::string OpenSession(const std::string& initDllValue, const SessionOwner& owner = {});
+    std::string RunSessionCommand(const std::string& tokenText, const ComponentCommand& command,
+                                  const SessionOwner& owner = {});
+
+    // Whether `method` (UTF-8) is a method of the session that `owner` reaches with the token: of
+    // its kind's table, a common or a server-authentication method. Without such a session:
+    // whether any kind has it. Nothing is run, logged or counted.
+    bool knowsMethod(const std::string& tokenText, const SessionOwner& owner, std::string_view method);
 
     // The idle-expiry pass of the timer.
     void expireIdleSessions();
@@ -48,16 +63,24 @@ private:
     // module is loaded, and its log line.
     void forceLogout(ComponentModule& module, const ModuleKind* kind);
     uint32_t now() const;
+    // The session of the token that `owner` may use, or null.
+    SessionPtr findFor(int32_t token, const SessionOwner& owner);
+    // The answer of a token that names no session of the owner's, after the owner's wait.
+    std::string tokenNotFound(const SessionOwner& owner);
+    std::string limitReached(SessionLimit limit, const SessionLimits& limits);
+    SessionLimits limits() const;
 
     std::string programFolder_;
     SettingsSource settings_;
     ModuleEnvironment env_;
     TickSource ticks_;
+    Sleeper sleeper_;
     Verifier verifier_;
     std::mutex verifyMutex_;
     // Set by the main thread after the service has started: requests may already read it.
     std::atomic<int32_t> componentTimeout_{600};
     SessionTable table_;
+    MissThrottle misses_;
 };
 
 }  // namespace lumivane

@@ -8,6 +8,34 @@ namespace lumivane {
 
 int32_t SessionTable::append(SessionPtr session) {
     std::lock_guard lock(mutex_);
+    return appendLocked(std::move(session));
+}
+
+int32_t SessionTable::appendWithin(SessionPtr session, const SessionLimits& limits, SessionLimit& reached) {
+    std::lock_guard lock(mutex_);
+    reached = limitReachedLocked(session->owner, limits);
+    return reached == SessionLimit::none ? appendLocked(std::move(session)) : 0;
+}
+
+SessionLimit SessionTable::limitReached(const SessionOwner& owner, const SessionLimits& limits) {
+    std::lock_guard lock(mutex_);
+    return limitReachedLocked(owner, limits);
+}
+
+SessionLimit SessionTable::limitReachedLocked(const SessionOwner& owner, const SessionLimits& limits) const {
+    int32_t total = 0;
+    int32_t owned = 0;
+    for (const SessionPtr& slot : slots_) {
+        if (!slot) continue;
+        ++total;
+        if (slot->owner == owner) ++owned;
+    }
+    if (owned >= limits.perOwner) return SessionLimit::perOwner;
+    if (total >= limits.total) return SessionLimit::total;
+    return SessionLimit::none;
+}
+
+int32_t SessionTable::appendLocked(SessionPtr session) {
     int32_t token;
     const auto taken = [&](int32_t t) {
         return std::any_of(slots_.begin(), slots_.end(), [t](const SessionPtr& s) { return s && s->token == t; });

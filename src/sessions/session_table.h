@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sessions/component_module.h"
+#include "sessions/session_owner.h"
 #include "trust/server_auth.h"
 
 namespace lumivane {
@@ -16,6 +17,8 @@ namespace lumivane {
 struct ComponentSession {
     std::unique_ptr<ComponentModule> module;
     int32_t token = 0;
+    // Set before the session enters the table and never changed after.
+    SessionOwner owner;
     ServerAuthState authState;
     // Commands of one session run one at a time; whoever ends the session takes it too.
     std::mutex commandMutex;
@@ -26,6 +29,15 @@ struct ComponentSession {
 
 using SessionPtr = std::shared_ptr<ComponentSession>;
 
+// How many sessions may be open at once: per owner and in all.
+struct SessionLimits {
+    int32_t perOwner = 64;
+    int32_t total = 1024;
+};
+
+// Which limit a new session would pass.
+enum class SessionLimit { none, perOwner, total };
+
 // An ordered list of slots; a slot emptied by the expiry pass stays until a later pass removes
 // it. Sessions are shared pointers, so a session removed while a command runs on it lives on
 // until that command returns.
@@ -34,6 +46,11 @@ public:
     // Appends a session under a fresh token: 1 to 16,777,215, drawn from the strong random
     // generator, unique among the open sessions. Returns the token.
     int32_t append(SessionPtr session);
+    // The same, unless the session would pass a limit: then nothing is appended and 0 returned,
+    // with the limit in `reached`.
+    int32_t appendWithin(SessionPtr session, const SessionLimits& limits, SessionLimit& reached);
+    // The limit that a new session of `owner` would pass now.
+    SessionLimit limitReached(const SessionOwner& owner, const SessionLimits& limits);
     // The last non-empty slot with this token.
     SessionPtr find(int32_t token);
     // A copy of the slots (empty ones as null), first to last.
@@ -47,6 +64,9 @@ public:
     size_t clear();
 
 private:
+    int32_t appendLocked(SessionPtr session);
+    SessionLimit limitReachedLocked(const SessionOwner& owner, const SessionLimits& limits) const;
+
     std::mutex mutex_;
     std::vector<SessionPtr> slots_;
 };

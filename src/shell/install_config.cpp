@@ -54,6 +54,14 @@ InstallConfig loadInstallConfig(const std::string& programFolder) {
     c.keyFolder = path("keyFolder", "keys");
     c.certutilPath = text("certutilPath", "/usr/bin/certutil");
     c.firefoxCaFile = path("firefoxCaFile", "VESK.crt");
+    c.bindSessionsToOrigin = ini.getInt(kSection, "bindSessionsToOrigin", 1) != 0;
+    // A limit below one would refuse every session: such a value takes the default.
+    const auto limit = [&](std::string_view key, int32_t fallback) {
+        const int32_t value = ini.getInt(kSection, key, fallback);
+        return value >= 1 ? value : fallback;
+    };
+    c.maxSessionsPerOrigin = limit("maxSessionsPerOrigin", c.maxSessionsPerOrigin);
+    c.maxSessions = limit("maxSessions", c.maxSessions);
     return c;
 }
 

@@ -3,6 +3,7 @@
 // from the program folder. The agent never writes this file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct InstallConfig {
     std::string keyFolder;              // where device keys are kept
     std::string certutilPath;
     std::string firefoxCaFile;          // the CA that Firefox profiles are told to trust
+    // Whether a session answers only requests of the origin that opened it.
+    bool bindSessionsToOrigin = true;
+    int32_t maxSessionsPerOrigin = 64;  // open sessions of one origin
+    int32_t maxSessions = 1024;         // open sessions in all
 };
 
 InstallConfig loadInstallConfig(const std::string& programFolder);

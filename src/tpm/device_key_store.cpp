@@ -56,7 +56,8 @@ std::optional<std::string> base64Or(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-DeviceKeyStore::DeviceKeyStore(DeviceKeyStoreOptions options) : options_(std::move(options)) {}
+DeviceKeyStore::DeviceKeyStore(DeviceKeyStoreOptions options, std::string keyOwner)
+    : options_(std::move(options)), keyOwner_(std::move(keyOwner)) {}
 
 DeviceKeyStore::~DeviceKeyStore() = default;
 
@@ -86,7 +87,7 @@ int32_t DeviceKeyStore::openProviderOrThrow(int32_t choice) {
     } else {
         return keyResult::unknownProvider;
     }
-    auto provider = KeyProvider::open(kind, options_.keyFolder);
+    auto provider = KeyProvider::open(kind, options_.keyFolder, keyOwner_);
     if (!provider) return keyResult::providerUnavailable;
     provider_ = std::move(provider);
     return keyResult::done;

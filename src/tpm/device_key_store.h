@@ -37,7 +37,10 @@ struct DeviceKeyStoreOptions {
 
 class DeviceKeyStore {
 public:
-    explicit DeviceKeyStore(DeviceKeyStoreOptions options);
+    // `keyOwner`: whose keys the store makes and finds, the identity of the session's owner. Key
+    // names are looked up within it, so that no page reaches the keys of another. Empty: the keys
+    // of no owner, as files were named before keys had owners.
+    explicit DeviceKeyStore(DeviceKeyStoreOptions options, std::string keyOwner = {});
     ~DeviceKeyStore();
     DeviceKeyStore(const DeviceKeyStore&) = delete;
     DeviceKeyStore& operator=(const DeviceKeyStore&) = delete;
@@ -61,6 +64,7 @@ private:
     std::unique_ptr<DeviceKey> openKey(std::string_view name) const;
 
     DeviceKeyStoreOptions options_;
+    std::string keyOwner_;
     // Declared before the keys it made, so that they are released first.
     std::unique_ptr<KeyProvider> provider_;
     std::unique_ptr<DeviceKey> signer_;

@@ -17,11 +17,19 @@ namespace {
 constexpr size_t kScalarSize = 32;
 // 100 name bytes give 200 hex digits: with the prefix and suffix well inside NAME_MAX (255).
 constexpr size_t kMaxHexNameBytes = 100;
+// Beside an owner's 64-digit digest and "-": 80 name bytes, 160 digits, still well inside it.
+constexpr size_t kMaxHexOwnedNameBytes = 80;
 constexpr std::string_view kKeyFileSuffix = ".key";
 
 struct EcdsaSigDeleter {
     void operator()(ECDSA_SIG* s) const noexcept { ECDSA_SIG_free(s); }
 };
+
+// The name in hexadecimal, or "sha256-" and the hexadecimal digest of a name longer than `maxHex`.
+std::string encodedKeyName(std::string_view name, size_t maxHex) {
+    if (name.size() <= maxHex) return hexEncodeUpper(name);
+    return "sha256-" + hexEncodeUpper(sha256(name));
+}
 
 BIGNUM* scalar(std::span<const uint8_t> bytes) {
     return BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
@@ -64,15 +72,13 @@ std::string_view effectiveKeyName(std::string_view name) {
 }
 
 std::string keyFileName(std::string_view providerPrefix, std::string_view name) {
-    std::string file(providerPrefix);
-    if (name.size() <= kMaxHexNameBytes) {
-        file += hexEncodeUpper(name);
-    } else {
-        file += "sha256-";
-        file += hexEncodeUpper(sha256(name));
-    }
-    file += kKeyFileSuffix;
-    return file;
+    return std::string(providerPrefix) + encodedKeyName(name, kMaxHexNameBytes) + std::string(kKeyFileSuffix);
+}
+
+std::string keyFileName(std::string_view providerPrefix, std::string_view owner, std::string_view name) {
+    if (owner.empty()) return keyFileName(providerPrefix, name);
+    return std::string(providerPrefix) + hexEncodeUpper(sha256(owner)) + "-" +
+           encodedKeyName(name, kMaxHexOwnedNameBytes) + std::string(kKeyFileSuffix);
 }
 
 }  // namespace lumivane

@@ -175,19 +175,22 @@ SignOutcome DeviceKey::signDigest(const std::vector<uint8_t>& digest) const {
     return {SignStage::done, std::move(*raw)};
 }
 
-std::unique_ptr<KeyProvider> KeyProvider::open(KeyProviderKind kind, const std::string& keyFolder) {
+std::unique_ptr<KeyProvider> KeyProvider::open(KeyProviderKind kind, const std::string& keyFolder,
+                                               const std::string& owner) {
     if (!prepareKeyFolder(keyFolder)) return nullptr;
     const bool platform = kind == KeyProviderKind::platform;
     auto library = platform ? KeyLibrary::platform() : KeyLibrary::software();
     if (!library) return nullptr;
-    return std::unique_ptr<KeyProvider>(new KeyProvider(std::move(library), keyFolder, platform ? "tpm-" : "sw-"));
+    return std::unique_ptr<KeyProvider>(
+        new KeyProvider(std::move(library), keyFolder, platform ? "tpm-" : "sw-", owner));
 }
 
-KeyProvider::KeyProvider(std::shared_ptr<KeyLibrary> library, std::string folder, std::string prefix)
-    : library_(std::move(library)), folder_(std::move(folder)), prefix_(std::move(prefix)) {}
+KeyProvider::KeyProvider(std::shared_ptr<KeyLibrary> library, std::string folder, std::string prefix,
+                         std::string owner)
+    : library_(std::move(library)), folder_(std::move(folder)), prefix_(std::move(prefix)), owner_(std::move(owner)) {}
 
 std::string KeyProvider::keyFilePath(std::string_view name) const {
-    return joinPath(folder_, keyFileName(prefix_, name));
+    return joinPath(folder_, keyFileName(prefix_, owner_, name));
 }
 
 bool KeyProvider::createKey(std::string_view name) const {

@@ -79,11 +79,13 @@ private:
 };
 
 // One opened provider: a key library and the key folder, with the file-name prefix that keeps
-// the two providers' keys apart (the same name may name one key in each).
+// the two providers' keys apart (the same name may name one key in each), for the keys of one
+// owner (see keyFileName).
 class KeyProvider {
 public:
     // nullptr when the key folder cannot be made or the library cannot be loaded.
-    static std::unique_ptr<KeyProvider> open(KeyProviderKind kind, const std::string& keyFolder);
+    static std::unique_ptr<KeyProvider> open(KeyProviderKind kind, const std::string& keyFolder,
+                                             const std::string& owner = {});
 
     // Makes a fresh key and puts it in place of any key of the name; false when it cannot.
     bool createKey(std::string_view name) const;
@@ -93,10 +95,11 @@ public:
     std::string keyFilePath(std::string_view name) const;
 
 private:
-    KeyProvider(std::shared_ptr<KeyLibrary> library, std::string folder, std::string prefix);
+    KeyProvider(std::shared_ptr<KeyLibrary> library, std::string folder, std::string prefix, std::string owner);
     std::shared_ptr<KeyLibrary> library_;
     std::string folder_;
     std::string prefix_;
+    std::string owner_;
 };
 
 }  // namespace lumivane

@@ -1,5 +1,6 @@
 #include "tpm/tpm_module.h"
 
+#include <algorithm>
 #include <array>
 
 #include "common/numbers.h"
@@ -68,8 +69,9 @@ DeviceKeyStoreOptions storeOptions(const ModuleEnvironment& env) {
     return {env.install->keyFolder, env.install->platformKeyProvider};
 }
 
-std::unique_ptr<ComponentModule> createTpm(const ModuleEnvironment& env) {
-    return std::make_unique<TpmModule>(storeOptions(env));
+// The session's keys are its owner's: a page finds and replaces only the keys its own origin made.
+std::unique_ptr<ComponentModule> createTpm(const ModuleEnvironment& env, const SessionOwner& owner) {
+    return std::make_unique<TpmModule>(storeOptions(env), owner.identity());
 }
 
 std::optional<MethodAnswer> executeTpm(ComponentModule& module, const ComponentCommand& command, MethodContext&) {
@@ -79,8 +81,12 @@ std::optional<MethodAnswer> executeTpm(ComponentModule& module, const ComponentC
 
 }  // namespace
 
-TpmModule::TpmModule(DeviceKeyStoreOptions options)
-    : ComponentModule(kTpmProgId, kTpmModuleId, 1), keyStore(std::move(options)) {}
+TpmModule::TpmModule(DeviceKeyStoreOptions options, std::string keyOwner)
+    : ComponentModule(kTpmProgId, kTpmModuleId, 1), keyStore(std::move(options), std::move(keyOwner)) {}
+
+bool hasTpmMethod(std::u16string_view name) {
+    return std::any_of(kTpmMethods.begin(), kTpmMethods.end(), [name](const TpmMethod& m) { return m.name == name; });
+}
 
 std::optional<MethodAnswer> executeTpmMethod(TpmModule& module, const ComponentCommand& command) {
     for (const auto& method : kTpmMethods) {
@@ -103,6 +109,7 @@ const ModuleKind& tpmModuleKind() {
         .create = createTpm,
         .load = nullptr,
         .execute = executeTpm,
+        .hasMethod = hasTpmMethod,
         .dllVersionIsProductVersion = false,
         .errorCode = nullptr,
         .errorMessage = nullptr,

@@ -9,7 +9,8 @@ namespace lumivane {
 
 // Ready from construction: nothing is loaded for it.
 struct TpmModule : ComponentModule {
-    explicit TpmModule(DeviceKeyStoreOptions options);
+    // `keyOwner`: see DeviceKeyStore.
+    explicit TpmModule(DeviceKeyStoreOptions options, std::string keyOwner = {});
     DeviceKeyStore keyStore;
 };
 
@@ -18,5 +19,6 @@ const ModuleKind& tpmModuleKind();
 // The kind's method table (the common methods are answered before it by the session frame);
 // nullopt for a name it does not have.
 std::optional<MethodAnswer> executeTpmMethod(TpmModule& module, const ComponentCommand& command);
+bool hasTpmMethod(std::u16string_view name);
 
 }  // namespace lumivane

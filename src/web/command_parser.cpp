@@ -6,9 +6,9 @@
 
 namespace lumivane {
 
-std::string ParseCommand(const CommandParams& params, SessionManager& sessions) {
+std::string ParseCommand(const CommandParams& params, SessionManager& sessions, const SessionOwner& owner) {
     if (params.empty()) return {};
-    if (const auto init = params.find("InitDLL"); init != params.end()) return sessions.OpenSession(init->second);
+    if (const auto init = params.find("InitDLL"); init != params.end()) return sessions.OpenSession(init->second, owner);
     const auto token = params.find("DLLToken");
     if (token == params.end()) return FormatTextResult(-1, u"CGI內容錯誤");
 
@@ -21,7 +21,7 @@ std::string ParseCommand(const CommandParams& params, SessionManager& sessions) 
             command.fields[static_cast<size_t>(name[5] - '0')] = utf8ToUtf16(value);
         }
     }
-    return sessions.RunSessionCommand(token->second, command);
+    return sessions.RunSessionCommand(token->second, command, owner);
 }
 
 }  // namespace lumivane

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "sessions/session_owner.h"
+
 namespace lumivane {
 
 class SessionManager;
@@ -18,6 +20,7 @@ inline bool isParamName(std::string_view name) {
 
 // Turns the request parameters into InitDLL or a DLLToken command and answers it. Values of
 // DLLToken, ExecMethod and Param1..Param9 that are not UTF-8 throw BadConversion.
-std::string ParseCommand(const CommandParams& params, SessionManager& sessions);
+// `owner` sends the request (see ownerOf).
+std::string ParseCommand(const CommandParams& params, SessionManager& sessions, const SessionOwner& owner = {});
 
 }  // namespace lumivane

@@ -1,5 +1,6 @@
 #include "web/handlers.h"
 
+#include "sessions/module_kinds.h"
 #include "sessions/session_manager.h"
 #include "shell/logger.h"
 #include "web/command_parser.h"
@@ -14,18 +15,22 @@ std::string originOf(const httplib::Request& request) {
     return request.has_header("Origin") ? request.get_header_value("Origin") : std::string();
 }
 
-void dumpRequest(const httplib::Request& request, const httplib::Params& params, AppLogger& log) {
+void dumpRequest(const httplib::Request& request, const httplib::Params& params, bool hideParams, AppLogger& log) {
     // Both stamps are taken at once: the request is rendered in one go.
     const std::string stamp = log.timeStamp();
-    log.writeBlock(DumpRequest(request, params, stamp, stamp));
+    log.writeBlock(DumpRequest(request, params, hideParams, stamp, stamp));
 }
 
-void dumpResponse(const httplib::Response& response, AppLogger& log) {
+void dumpResponse(const httplib::Response& response, bool hideBody, AppLogger& log) {
     const std::string stamp = log.timeStamp();
-    log.writeBlock(DumpResponse(response, stamp, stamp));
+    log.writeBlock(DumpResponse(response, hideBody, stamp, stamp));
 }
 
 }  // namespace
+
+SessionOwner ownerOf(const httplib::Request& request) {
+    return request.has_header("Origin") ? SessionOwner(request.get_header_value("Origin")) : SessionOwner();
+}
 
 std::string allowedOrigin(std::string_view origin) {
     if (origin.starts_with("http")) {
@@ -45,18 +50,25 @@ void HandleCommand(const httplib::Request& request, httplib::Response& response,
                    AppLogger& log) {
     httplib::Params bodyParams;
     const httplib::Params& params = commandParams(request, bodyParams);
-    dumpRequest(request, params, log);
-    const std::string answer = ParseCommand(params, sessions);
+    const SessionOwner owner = ownerOf(request);
+    const auto token = params.find("DLLToken");
+    const std::string tokenText = token == params.end() ? std::string() : token->second;
+    const DumpMasking masking = dumpMasking(
+        params, [&](std::string_view method) { return sessions.knowsMethod(tokenText, owner, method); });
+    dumpRequest(request, params, masking.params, log);
+    const std::string answer = ParseCommand(params, sessions, owner);
     if (const std::string allowed = allowedOrigin(originOf(request)); !allowed.empty()) {
         response.set_header("Access-Control-Allow-Origin", allowed);
     }
     response.set_content(answer, kContentType);
-    dumpResponse(response, log);
+    dumpResponse(response, masking.answer, log);
 }
 
 void HandlePreflight(const httplib::Request& request, httplib::Response& response, AppLogger& log) {
     httplib::Params bodyParams;
-    dumpRequest(request, commandParams(request, bodyParams), log);
+    const httplib::Params& params = commandParams(request, bodyParams);
+    dumpRequest(request, params, dumpMasking(params, [](std::string_view m) { return isKnownMethod(nullptr, m); }).params,
+                log);
     const std::string origin = originOf(request);
     response.set_header("Access-Control-Allow-Origin", origin.starts_with("http") ? origin : "*");
     if (const std::string method = request.get_header_value("Access-Control-Request-Method"); !method.empty()) {
@@ -66,7 +78,7 @@ void HandlePreflight(const httplib::Request& request, httplib::Response& respons
         response.set_header("Access-Control-Allow-Private-Network", "true");
     }
     response.status = 204;
-    dumpResponse(response, log);
+    dumpResponse(response, false, log);
 }
 
 void registerRoutes(httplib::Server& server, SessionManager& sessions, AppLogger& log) {

@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include "sessions/session_owner.h"
+
 namespace lumivane {
 
 class AppLogger;
@@ -18,6 +20,10 @@ void HandleCommand(const httplib::Request& request, httplib::Response& response,
 
 // OPTIONS: the browser's cross-origin and private-network preflight.
 void HandlePreflight(const httplib::Request& request, httplib::Response& response, AppLogger& log);
+
+// Who sends the request: its Origin header, or "no origin" without one. Sessions and device keys
+// belong to this owner.
+SessionOwner ownerOf(const httplib::Request& request);
 
 // The "Access-Control-Allow-Origin" value for a GET or POST from `origin`; empty: no header.
 std::string allowedOrigin(std::string_view origin);

@@ -1,9 +1,10 @@
 #include "web/traffic_dump.h"
 
-#include <array>
 #include <algorithm>
 
 #include "common/text.h"
+#include "components/secret_methods.h"
+#include "sessions/module_kinds.h"
 #include "web/command_parser.h"
 
 namespace lumivane {
@@ -11,28 +12,8 @@ namespace {
 
 constexpr size_t kShownBytes = 1000;
 
-constexpr std::array<std::string_view, 36> kSecretMethods = {
-    "CAPI_ExportPKCS12", "CAPI_PFXSign",     "ChangeANPin",        "ChangeCardPasswd",  "ChangePfxPasswd",
-    "ChangePfxPasswdEx", "ChangePin",        "CheckAuthenResponse", "CheckPfxFile",     "DefaultPinCheck",
-    "ExportMobileFromIE", "ExportMobileFromPfx", "ExportPfxFromIE", "ImportPfxToIE",     "Login",
-    "Login2",            "LoginUI",          "QueryPfxInfo",       "ResetANPIN",        "ResetPIN",
-    "SelectSigner",      "SelectSignerEx",   "SelectSignerEx2",    "SelectSignerExOrder", "SelectSignerTSE",
-    "SymDecrypt",        "SymEncrypt",       "Unlock00C3",         "Unlock00CA",        "UnlockANPin",
-    "UnlockKey",         "VerifyANPin",      "VerifyPin",          "VerifyServerResponse", "VerrifyPIN",
-    "PresetPasswdLengthRange",
-};
-
 std::string lengthNote(std::string_view separator, size_t length) {
     return std::string(separator) + "length = " + std::to_string(length) + " bytes";
-}
-
-bool secretCommand(const httplib::Params& params) {
-    const auto method = params.find("ExecMethod");
-    // The last ExecMethod counts, as it does for the command.
-    auto last = params.upper_bound("ExecMethod");
-    if (method == params.end()) return false;
-    --last;
-    return isSecretMethod(last->second);
 }
 
 std::string paramLine(const std::string& name, const std::string& value, bool secret) {
@@ -63,12 +44,48 @@ std::string shownBytes(std::string_view bytes) {
 }  // namespace
 
 bool isSecretMethod(std::string_view method) {
-    return std::find(kSecretMethods.begin(), kSecretMethods.end(), method) != kSecretMethods.end();
+    const SecretMethod* row = findSecretMethod(method);
+    return row && row->secretParams;
 }
 
+std::optional<std::string> commandMethod(const httplib::Params& params) {
+    // The last ExecMethod counts, as it does for the command; without one, the token's text is
+    // the method name.
+    if (auto last = params.upper_bound("ExecMethod"); last != params.begin() && (--last)->first == "ExecMethod") {
+        return last->second;
+    }
+    if (const auto token = params.find("DLLToken"); token != params.end()) return token->second;
+    return std::nullopt;
+}
+
+DumpMasking dumpMasking(const httplib::Params& params, const std::function<bool(std::string_view)>& knownMethod) {
+    const std::optional<std::string> method = commandMethod(params);
+    if (!method) return {};
+    const SecretMethod* row = findSecretMethod(*method);
+    // A name that its session does not know may be a mistyped secret method ("login").
+    return {(row && row->secretParams) || !knownMethod(*method), row && row->secretAnswer};
+}
+
+// A body is read pair by pair, and only the names that a command reads are kept, one entry each
+// (InitDLL and DLLToken as first given, ExecMethod and Param1..Param9 as last given): a body of
+// many pairs costs no more than the body itself.
 const httplib::Params& commandParams(const httplib::Request& request, httplib::Params& bodyParams) {
     if (!request.params.empty()) return request.params;
-    httplib::detail::parse_query_text(request.body, bodyParams);
+    const std::string& body = request.body;
+    httplib::detail::split(body.data(), body.data() + body.size(), '&', [&bodyParams](const char* begin, const char* end) {
+        httplib::Params pair;
+        httplib::detail::parse_query_text(std::string(begin, end), pair);
+        for (auto& [name, value] : pair) {
+            const bool firstCounts = name == "InitDLL" || name == "DLLToken";
+            if (!firstCounts && name != "ExecMethod" && !isParamName(name)) continue;
+            const auto kept = bodyParams.find(name);
+            if (kept == bodyParams.end()) {
+                bodyParams.emplace(name, std::move(value));
+            } else if (!firstCounts) {
+                kept->second = std::move(value);
+            }
+        }
+    });
     return bodyParams;
 }
 
@@ -79,6 +96,12 @@ std::string DumpRequest(const httplib::Request& request, std::string_view beginS
 
 std::string DumpRequest(const httplib::Request& request, const httplib::Params& params, std::string_view beginStamp,
                         std::string_view endStamp) {
+    const auto anyKindKnows = [](std::string_view method) { return isKnownMethod(nullptr, method); };
+    return DumpRequest(request, params, dumpMasking(params, anyKindKnows).params, beginStamp, endStamp);
+}
+
+std::string DumpRequest(const httplib::Request& request, const httplib::Params& params, bool hideParams,
+                        std::string_view beginStamp, std::string_view endStamp) {
     std::string out;
     out.reserve(512 + std::min(request.body.size(), kShownBytes));
     out += beginStamp;
@@ -88,12 +111,11 @@ std::string DumpRequest(const httplib::Request& request, const httplib::Params& 
         out += "-- " + byteWiseText(name) + " : " + byteWiseText(value) + "\n";
     }
     if (!request.params.empty()) {
-        const bool secret = secretCommand(params);
         out += "- Body :\n";
-        for (const auto& [name, value] : params) out += paramLine(name, value, secret) + "\n";
+        for (const auto& [name, value] : params) out += paramLine(name, value, hideParams) + "\n";
     } else {
         out += "- Body : ";
-        out += secretCommand(params) ? maskedBody(params) : shownBytes(request.body);
+        out += hideParams ? maskedBody(params) : shownBytes(request.body);
         out += "\n";
     }
     out += endStamp;
@@ -102,6 +124,11 @@ std::string DumpRequest(const httplib::Request& request, const httplib::Params& 
 }
 
 std::string DumpResponse(const httplib::Response& response, std::string_view beginStamp, std::string_view endStamp) {
+    return DumpResponse(response, false, beginStamp, endStamp);
+}
+
+std::string DumpResponse(const httplib::Response& response, bool hideBody, std::string_view beginStamp,
+                         std::string_view endStamp) {
     std::string out;
     out += beginStamp;
     out += " https Response begin\n- Headers : \n";
@@ -109,7 +136,9 @@ std::string DumpResponse(const httplib::Response& response, std::string_view beg
         out += "-- " + byteWiseText(name) + " : " + byteWiseText(value) + "\n";
     }
     out += "- Body : ";
-    if (response.body.size() <= kShownBytes) {
+    if (hideBody) {
+        out += "***" + lengthNote(" , ", response.body.size());
+    } else if (response.body.size() <= kShownBytes) {
         if (!isValidUtf8(response.body)) throw BadConversion();
         out += response.body;
     } else {

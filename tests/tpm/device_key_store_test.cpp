@@ -212,3 +212,39 @@ TEST_F(SoftwareKeyStore, AKeyOfAnotherCurveIsNotHandedOut) {
 
 }  // namespace
 }  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+// Two pages' stores over one key folder: each finds and replaces only the keys its own origin made.
+TEST_F(SoftwareKeyStore, EachOwnerHasKeysOfItsOwn) {
+    const auto storeOf = [&](const std::string& owner) {
+        auto store = std::make_unique<DeviceKeyStore>(options(), owner);
+        EXPECT_EQ(store->openProvider(kSoftwareProviderChoice), keyResult::done);
+        return store;
+    };
+    auto bank = storeOf("origin:https://bank.example");
+    ASSERT_EQ(bank->createKey("bank-key"), keyResult::done);
+    const std::string bankKey = bank->publicKey();
+
+    auto evil = storeOf("origin:https://evil.example");
+    EXPECT_EQ(evil->selectSignerKey("bank-key"), keyResult::keyUnavailable);
+    EXPECT_EQ(evil->signData("transfer"), keyResult::keyUnavailable);
+    // Making a key of the same name makes the other page's own key.
+    ASSERT_EQ(evil->createKey("bank-key"), keyResult::done);
+    EXPECT_NE(evil->publicKey(), bankKey);
+
+    auto bankAgain = storeOf("origin:https://bank.example");
+    ASSERT_EQ(bankAgain->selectSignerKey("bank-key"), keyResult::done);
+    EXPECT_EQ(bankAgain->publicKey(), bankKey);
+
+    // A key filed under its name alone (before keys had owners) is no page's key.
+    auto ownerless = std::make_unique<DeviceKeyStore>(options());
+    ASSERT_EQ(ownerless->openProvider(kSoftwareProviderChoice), keyResult::done);
+    ASSERT_EQ(ownerless->createKey("old-key"), keyResult::done);
+    EXPECT_EQ(storeOf("none")->selectSignerKey("old-key"), keyResult::keyUnavailable);
+    EXPECT_EQ(storeOf("origin:https://bank.example")->selectSignerKey("old-key"), keyResult::keyUnavailable);
+}
+
+}  // namespace
+}  // namespace lumivane

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/hex.h"
 #include "common/openssl_ptr.h"
+#include "common/sha256.h"
 
 namespace lumivane {
 namespace {
@@ -153,6 +155,43 @@ TEST(KeyFileName, LongNamesTakeTheirDigestAndStayDistinct) {
         EXPECT_EQ(file.find('/'), std::string::npos);
     }
     EXPECT_NE(keyFileName("tpm-", a), keyFileName("tpm-", b));
+}
+
+}  // namespace
+}  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+TEST(OwnedKeyFileName, KeepsOwnersApartAndNeverFormsAPath) {
+    const std::string bank = "origin:https://bank.example";
+    const std::string evil = "origin:https://evil.example";
+    const std::string bankDigest = hexEncodeUpper(sha256(bank));
+    const struct {
+        std::string owner, name, file;
+    } cases[] = {
+        {bank, "bank-key", "sw-" + bankDigest + "-62616E6B2D6B6579.key"},
+        {bank, "../x", "sw-" + bankDigest + "-2E2E2F78.key"},
+        // The longest name written out beside an owner, then the first that is digested.
+        {bank, std::string(80, 'a'), "sw-" + bankDigest + "-" + repeat("61", 80) + ".key"},
+        {bank, std::string(81, 'a'), "sw-" + bankDigest + "-sha256-" + hexEncodeUpper(sha256(std::string(81, 'a'))) + ".key"},
+        // No owner: the name alone, as keys were filed before they had owners.
+        {"", "bank-key", "sw-62616E6B2D6B6579.key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 16));
+        EXPECT_EQ(keyFileName("sw-", c.owner, c.name), c.file);
+    }
+    // The same name of two owners, and of an owner and of nobody, are different files; every
+    // form stays one file name within NAME_MAX.
+    EXPECT_NE(keyFileName("sw-", bank, "bank-key"), keyFileName("sw-", evil, "bank-key"));
+    EXPECT_NE(keyFileName("sw-", "none", "bank-key"), keyFileName("sw-", "", "bank-key"));
+    for (const std::string& name : {std::string(80, '/'), std::string(100000, '.'), std::string("\0a", 2)}) {
+        const std::string file = keyFileName("tpm-", std::string(8000, 'o'), name);
+        EXPECT_EQ(file.find('/'), std::string::npos);
+        EXPECT_EQ(file.find('\0'), std::string::npos);
+        EXPECT_LE(file.size(), 255u);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "shell/install_config.h"
 #include "support/agent_process.h"
 #include "tpm/device_identity.h"
+#include "tpm/key_formats.h"
 #include "tpm/tpm_test_support.h"
 
 namespace lumivane {
@@ -103,12 +104,15 @@ TEST(TpmModuleKind, TakesItsKeyFolderAndSwitchFromTheInstallation) {
     install.keyFolder = folder / "machine-keys";
     install.platformKeyProvider = false;
     ModuleEnvironment env{&install, nullptr};
-    auto module = tpmModuleKind().create(env);
+    const SessionOwner owner("https://bank.example");
+    auto module = tpmModuleKind().create(env, owner);
     auto& tpm = static_cast<TpmModule&>(*module);
     EXPECT_EQ(tpm.keyStore.openProvider(kPlatformProviderChoice), keyResult::platformProviderDisabled);
     ASSERT_EQ(tpm.keyStore.openProvider(kSoftwareProviderChoice), keyResult::done);
     ASSERT_EQ(tpm.keyStore.createKey("k"), keyResult::done);
-    EXPECT_TRUE(std::filesystem::exists(folder / "machine-keys/sw-6B.key"));
+    // The key is the session owner's: filed under the owner and the name, not under the name alone.
+    EXPECT_TRUE(std::filesystem::exists(folder / ("machine-keys/" + keyFileName("sw-", owner.identity(), "k"))));
+    EXPECT_FALSE(std::filesystem::exists(folder / "machine-keys/sw-6B.key"));
 }
 
 }  // namespace

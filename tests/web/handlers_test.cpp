@@ -139,3 +139,58 @@ TEST(AnswerForms, FrameCodesNumbersAndTextUnescaped) {
     EXPECT_EQ(FormatTextResult(0, std::u16string({0xD83D, 0xDE00})), "||0||\xF0\x9F\x98\x80||");
     EXPECT_THROW(FormatTextResult(0, std::u16string(1, char16_t(0xDC00))), BadConversion);
 }
+
+namespace {
+
+httplib::Request commandFrom(const char* origin, httplib::Params params) {
+    httplib::Request req = withOrigin(origin);
+    req.params = std::move(params);
+    return req;
+}
+
+}  // namespace
+
+TEST_F(Handlers, TheOriginOwnsTheSessionItOpened) {
+    const std::string answer = command(commandFrom("https://bank.example", {{"InitDLL", "TPM"}})).body;
+    const std::string token = answer.substr(5, answer.size() - 7);
+    const auto version = [&](const char* origin) {
+        return command(commandFrom(origin, {{"DLLToken", token}, {"ExecMethod", "GetVersion"}})).body;
+    };
+    EXPECT_EQ(version("https://bank.example"), "||0||1.0.0.1||");
+    for (const char* other : {"https://evil.example", "null", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(version(other), "||-1||沒有找到指定的 DllToken, 無法執行||") << (other ? other : "no Origin");
+    }
+}
+
+TEST_F(Handlers, TheLogHidesParamsOfMethodsTheSessionDoesNotKnow) {
+    const std::string answer = command(commandFrom("https://bank.example", {{"InitDLL", "TPM"}})).body;
+    const std::string token = answer.substr(5, answer.size() - 7);
+    const struct {
+        const char* origin;
+        const char* method;
+        bool hidden;
+    } cases[] = {
+        {"https://bank.example", "getDeviceID", false},
+        {"https://bank.example", "GetVersion", false},
+        {"https://bank.example", "GetServerCode", false},
+        {"https://bank.example", "login", true},      // a mistyped Login
+        {"https://bank.example", "Login", true},      // a secret method (of another kind)
+        {"https://bank.example", "SignPKCS7", true},  // a method of another kind only
+        {"https://bank.example", "GetErrorCode", true},  // a common method the TPM table lacks
+        // Another origin reaches no session: the names of any kind count as known.
+        {"https://evil.example", "SignPKCS7", false},
+        {"https://evil.example", "login", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.origin) + " " + c.method);
+        const std::string value = std::string("value-of-") + c.method;
+        {
+            std::lock_guard lock(core.sink.mutex);
+            core.sink.lines.clear();
+        }
+        command(commandFrom(c.origin, {{"DLLToken", token}, {"ExecMethod", c.method}, {"Param1", value}}));
+        EXPECT_EQ(core.sink.contains(value), !c.hidden);
+        EXPECT_EQ(core.sink.contains("-- PARAM Param1 = *** , length = " + std::to_string(value.size()) + " bytes"),
+                  c.hidden);
+    }
+}

@@ -89,3 +89,58 @@ TEST(DumpResponse, ShowsHeadersBodyAndLength) {
     EXPECT_NE(DumpResponse(res, kStamp, kStamp).find(std::string(1000, 'z') + " ... length = 1001 bytes\n- Body length : 1001"),
               std::string::npos);
 }
+
+#include "components/secret_methods.h"
+#include "sessions/module_kinds.h"
+
+TEST(SecretMethods, EveryNameIsAMethodOfSomeTable) {
+    for (const SecretMethod& method : secretMethods()) {
+        EXPECT_TRUE(isKnownMethod(nullptr, method.name)) << method.name;
+        EXPECT_TRUE(method.secretParams || method.secretAnswer) << method.name;
+    }
+    // The check has teeth: a name no table has is not known.
+    EXPECT_FALSE(isKnownMethod(nullptr, "Login2"));
+    EXPECT_FALSE(isKnownMethod(nullptr, "login"));
+}
+
+TEST(DumpMasking, HidesSecretsAndNamesTheSessionDoesNotKnow) {
+    const auto knows = [](std::string_view m) { return m != "unknownName"; };
+    const struct {
+        httplib::Params params;
+        bool params_hidden;
+        bool answer_hidden;
+    } cases[] = {
+        {{{"DLLToken", "5"}, {"ExecMethod", "GetVersion"}}, false, false},
+        {{{"DLLToken", "5"}, {"ExecMethod", "Login"}}, true, false},
+        {{{"DLLToken", "5"}, {"ExecMethod", "GetSymDecryptedData"}}, false, true},
+        {{{"DLLToken", "5"}, {"ExecMethod", "SymDecrypt"}}, true, true},
+        {{{"DLLToken", "5"}, {"ExecMethod", "unknownName"}}, true, false},
+        // The last ExecMethod counts, as for the command.
+        {{{"DLLToken", "5"}, {"ExecMethod", "GetVersion"}, {"ExecMethod", "Login"}}, true, false},
+        // Without ExecMethod the token's text is the method name.
+        {{{"DLLToken", "unknownName"}, {"Param1", "x"}}, true, false},
+        {{{"InitDLL", "TPM"}}, false, false},
+    };
+    for (const auto& c : cases) {
+        const DumpMasking masking = dumpMasking(c.params, knows);
+        EXPECT_EQ(masking.params, c.params_hidden) << c.params.rbegin()->second;
+        EXPECT_EQ(masking.answer, c.answer_hidden) << c.params.rbegin()->second;
+    }
+}
+
+TEST(DumpResponse, AHiddenAnswerShowsOnlyItsLength) {
+    httplib::Response res;
+    res.set_content("||0||decrypted plaintext||", "text/plain; charset=utf-8");
+    const std::string dump = DumpResponse(res, true, kStamp, kStamp);
+    EXPECT_EQ(dump.find("plaintext"), std::string::npos);
+    EXPECT_NE(dump.find("- Body : *** , length = 26 bytes\n- Body length : 26\n"), std::string::npos) << dump;
+    EXPECT_NE(DumpResponse(res, false, kStamp, kStamp).find("- Body : ||0||decrypted plaintext||\n"), std::string::npos);
+}
+
+TEST(DumpRequest, AMistypedMethodHidesItsParams) {
+    // "login" is no method of any kind: its PIN is hidden like Login's.
+    const std::string dump =
+        DumpRequest(get({{"DLLToken", "5"}, {"ExecMethod", "login"}, {"Param1", "123456"}}), kStamp, kStamp);
+    EXPECT_EQ(dump.find("123456"), std::string::npos);
+    EXPECT_NE(dump.find("-- PARAM Param1 = *** , length = 6 bytes"), std::string::npos);
+}

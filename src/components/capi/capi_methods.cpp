@@ -167,6 +167,8 @@ const std::vector<CapiMethod>& capiMethods() {
 
 }  // namespace
 
+bool hasCapiMethod(std::u16string_view name) { return findMethodRow(capiMethods(), name) != nullptr; }
+
 std::optional<MethodAnswer> runCapiMethod(const CapiModule& module, const ComponentCommand& command) {
     const CapiMethod* found = findMethodRow(capiMethods(), command.method());
     if (!found) return std::nullopt;

@@ -8,7 +8,7 @@ constexpr std::u16string_view kCapiProgId = u"ORBECapiATL.CAPI";
 
 CapiModule& capi(ComponentModule& module) { return static_cast<CapiModule&>(module); }
 
-std::unique_ptr<ComponentModule> createCapi(const ModuleEnvironment&) { return std::make_unique<CapiModule>(); }
+std::unique_ptr<ComponentModule> createCapi(const ModuleEnvironment&, const SessionOwner&) { return std::make_unique<CapiModule>(); }
 
 std::optional<MethodAnswer> executeCapi(ComponentModule& module, const ComponentCommand& command, MethodContext&) {
     return runCapiMethod(capi(module), command);
@@ -41,6 +41,7 @@ const ModuleKind& capiModuleKind() {
         .create = createCapi,
         .load = loadLibraryModule<CapiModule>,
         .execute = executeCapi,
+        .hasMethod = hasCapiMethod,
         .dllVersionIsProductVersion = true,
         .errorCode = libraryErrorCode<CapiModule>,
         .errorMessage = libraryErrorMessage<CapiModule>,

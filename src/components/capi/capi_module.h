@@ -16,6 +16,7 @@ struct CapiModule : BasicLibraryModule<CapiBinding> {
 // The CAPI method table (GetCapiErrorCode to CheckPfxFile); nullopt for a name it does not
 // have. The common methods are the session frame's.
 std::optional<MethodAnswer> runCapiMethod(const CapiModule& module, const ComponentCommand& command);
+bool hasCapiMethod(std::u16string_view name);
 
 const ModuleKind& capiModuleKind();
 

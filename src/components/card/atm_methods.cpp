@@ -57,6 +57,8 @@ const std::vector<Row<AtmModule>>& atmMethods() {
 
 }  // namespace
 
+bool hasAtmMethod(std::u16string_view name) { return findMethodRow(atmMethods(), name) != nullptr; }
+
 std::optional<MethodAnswer> runAtmMethod(const AtmModule& module, const ComponentCommand& command) {
     const Row<AtmModule>* found = findMethodRow(atmMethods(), command.method());
     if (!found) return std::nullopt;

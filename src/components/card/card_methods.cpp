@@ -93,6 +93,8 @@ const std::vector<Row<CardModule>>& cardMethods() {
 
 }  // namespace
 
+bool hasCardMethod(std::u16string_view name) { return findMethodRow(cardMethods(), name) != nullptr; }
+
 std::optional<MethodAnswer> runCardMethod(const CardModule& module, const ComponentCommand& command) {
     const Row<CardModule>* found = findMethodRow(cardMethods(), command.method());
     if (!found) return std::nullopt;

@@ -8,8 +8,8 @@ constexpr int32_t kAtmModuleId = 13;
 constexpr std::u16string_view kCardProgId = u"VESKCARD.VESKCARDCtrl.1";
 constexpr std::u16string_view kAtmProgId = u"VESKATM.VESKATMCtrl.1";
 
-std::unique_ptr<ComponentModule> createCard(const ModuleEnvironment&) { return std::make_unique<CardModule>(); }
-std::unique_ptr<ComponentModule> createAtm(const ModuleEnvironment&) { return std::make_unique<AtmModule>(); }
+std::unique_ptr<ComponentModule> createCard(const ModuleEnvironment&, const SessionOwner&) { return std::make_unique<CardModule>(); }
+std::unique_ptr<ComponentModule> createAtm(const ModuleEnvironment&, const SessionOwner&) { return std::make_unique<AtmModule>(); }
 
 std::optional<MethodAnswer> executeCard(ComponentModule& module, const ComponentCommand& command, MethodContext&) {
     return runCardMethod(static_cast<CardModule&>(module), command);
@@ -38,6 +38,7 @@ const ModuleKind& cardModuleKind() {
         .create = createCard,
         .load = loadLibraryModule<CardModule>,
         .execute = executeCard,
+        .hasMethod = hasCardMethod,
         .dllVersionIsProductVersion = false,
         .errorCode = nullptr,
         .errorMessage = nullptr,
@@ -61,6 +62,7 @@ const ModuleKind& atmModuleKind() {
         .create = createAtm,
         .load = loadLibraryModule<AtmModule>,
         .execute = executeAtm,
+        .hasMethod = hasAtmMethod,
         .dllVersionIsProductVersion = false,
         .errorCode = nullptr,
         .errorMessage = nullptr,

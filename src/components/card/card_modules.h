@@ -23,6 +23,8 @@ struct CardModule : BasicLibraryModule<CardBinding> {
 // the table does not have.
 std::optional<MethodAnswer> runAtmMethod(const AtmModule& module, const ComponentCommand& command);
 std::optional<MethodAnswer> runCardMethod(const CardModule& module, const ComponentCommand& command);
+bool hasAtmMethod(std::u16string_view name);
+bool hasCardMethod(std::u16string_view name);
 
 const ModuleKind& cardModuleKind();
 const ModuleKind& atmModuleKind();

@@ -146,6 +146,8 @@ const std::vector<Pkcs11Method>& pkcs11Methods() {
 
 }  // namespace
 
+bool hasPkcs11Method(std::u16string_view name) { return findMethodRow(pkcs11Methods(), name) != nullptr; }
+
 std::optional<MethodAnswer> runPkcs11Method(const Pkcs11Module& module, const ComponentCommand& command,
                                             AppLogger& log) {
     const Pkcs11Method* found = findMethodRow(pkcs11Methods(), command.method());

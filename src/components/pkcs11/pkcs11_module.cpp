@@ -12,7 +12,7 @@ constexpr std::u16string_view kPkcs11ProgId = u"ORBEPkcs11ATL.PKCS11Lib";
 
 Pkcs11Module& pkcs11(ComponentModule& module) { return static_cast<Pkcs11Module&>(module); }
 
-std::unique_ptr<ComponentModule> createPkcs11(const ModuleEnvironment& env) {
+std::unique_ptr<ComponentModule> createPkcs11(const ModuleEnvironment& env, const SessionOwner&) {
     const InstallConfig none;
     const InstallConfig& install = env.install ? *env.install : none;
     // install.ini is narrow text; a value that is no UTF-8 cannot be handed on and stays empty.
@@ -65,6 +65,7 @@ const ModuleKind& pkcs11ModuleKind() {
         .create = createPkcs11,
         .load = loadLibraryModule<Pkcs11Module>,
         .execute = executePkcs11,
+        .hasMethod = hasPkcs11Method,
         .dllVersionIsProductVersion = true,
         .errorCode = libraryErrorCode<Pkcs11Module>,
         .errorMessage = libraryErrorMessage<Pkcs11Module>,

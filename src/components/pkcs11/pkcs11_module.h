@@ -24,6 +24,7 @@ struct Pkcs11Module : BasicLibraryModule<Pkcs11Binding> {
 // The common methods are the session frame's.
 std::optional<MethodAnswer> runPkcs11Method(const Pkcs11Module& module, const ComponentCommand& command,
                                             AppLogger& log);
+bool hasPkcs11Method(std::u16string_view name);
 
 const ModuleKind& pkcs11ModuleKind();
 

@@ -1,0 +1,228 @@
+// Sessions belong to the origin that opened them; the table is bounded per origin and in all; an
+// origin that keeps naming sessions it does not have is slowed without holding up anybody else.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "sessions/miss_throttle.h"
+#include "support/core_fixture.h"
+
+using namespace lumivane;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kNotFound = "||-1||沒有找到指定的 DllToken, 無法執行||";
+const std::string kTooMany = "||-1||開啟的服務子程序已達上限, 無法建立||";
+
+ComponentCommand cmd(std::u16string method) {
+    ComponentCommand c;
+    c.fields[0] = std::move(method);
+    return c;
+}
+
+std::string tokenOf(const std::string& answer) {
+    std::smatch m;
+    static const std::regex re(R"(^\|\|0\|\|([0-9]+)\|\|$)");
+    return std::regex_match(answer, m, re) ? m[1].str() : std::string();
+}
+
+// The delays a slowed lookup asked for, instead of waiting them.
+std::mutex delaysMutex;
+std::vector<std::chrono::milliseconds> delays;
+void recordDelay(std::chrono::milliseconds d) {
+    std::lock_guard lock(delaysMutex);
+    delays.push_back(d);
+}
+
+class Owners : public ::testing::Test {
+protected:
+    Owners() {
+        core.sessions.setSleeper(recordDelay);
+        std::lock_guard lock(delaysMutex);
+        delays.clear();
+    }
+    std::string open(const SessionOwner& owner) { return tokenOf(core.sessions.OpenSession("TPM", owner)); }
+    std::string run(const std::string& token, const SessionOwner& owner, std::u16string method = u"GetVersion") {
+        return core.sessions.RunSessionCommand(token, cmd(std::move(method)), owner);
+    }
+    // The log lines that one request adds, without their time stamps.
+    template <class Request>
+    std::vector<std::string> linesOf(Request request) {
+        const size_t before = core.sink.messages().size();
+        request();
+        const auto all = core.sink.messages();
+        return {all.begin() + static_cast<long>(before), all.end()};
+    }
+
+    test::CoreFixture core;
+};
+
+const SessionOwner kBank("https://bank.example");
+
+}  // namespace
+
+TEST_F(Owners, OnlyTheOpeningOriginReachesASession) {
+    const std::string token = open(kBank);
+    ASSERT_FALSE(token.empty());
+    // Any other owner gets the answer, and the log, of a token that names nothing.
+    const SessionOwner others[] = {
+        SessionOwner("https://evil.example"), SessionOwner("null"), SessionOwner(), SessionOwner(""),
+        SessionOwner("https://bank.example/"), SessionOwner("HTTPS://BANK.EXAMPLE"), SessionOwner("http://bank.example"),
+    };
+    for (const SessionOwner& other : others) {
+        SCOPED_TRACE(other.hasOrigin() ? "Origin: " + other.origin() : "no Origin");
+        std::string foreign, unknown;
+        const auto foreignLines = linesOf([&] { foreign = run(token, other, u"getDeviceID"); });
+        const auto unknownLines = linesOf([&] { unknown = run("16777216", other, u"getDeviceID"); });
+        EXPECT_EQ(foreign, kNotFound);
+        EXPECT_EQ(foreign, unknown);
+        EXPECT_EQ(foreignLines, unknownLines);
+    }
+    EXPECT_EQ(run(token, kBank), "||0||1.0.0.1||");
+}
+
+TEST_F(Owners, NoOriginAndNullAreOwnersOfTheirOwn) {
+    const std::string none = open(SessionOwner());
+    const std::string null = open(SessionOwner("null"));
+    EXPECT_EQ(run(none, SessionOwner()), "||0||1.0.0.1||");
+    EXPECT_EQ(run(null, SessionOwner("null")), "||0||1.0.0.1||");
+    EXPECT_EQ(run(none, SessionOwner("null")), kNotFound);
+    EXPECT_EQ(run(null, SessionOwner()), kNotFound);
+}
+
+TEST_F(Owners, TheInstallationMayLetOriginsShareSessions) {
+    core.install.bindSessionsToOrigin = false;
+    const std::string token = open(kBank);
+    EXPECT_EQ(run(token, SessionOwner("https://partner.example")), "||0||1.0.0.1||");
+    EXPECT_EQ(run(token, SessionOwner()), "||0||1.0.0.1||");
+}
+
+TEST_F(Owners, SessionsAreBoundedPerOriginAndInAll) {
+    core.install.maxSessionsPerOrigin = 2;
+    core.install.maxSessions = 3;
+    const SessionOwner a("https://a.example"), b("https://b.example"), c("https://c.example");
+    const struct {
+        const SessionOwner* owner;
+        bool opens;
+        const char* logged;  // the reason of a refusal
+    } steps[] = {
+        {&a, true, nullptr},
+        {&a, true, nullptr},
+        {&a, false, "ERROR - 此來源開啟的服務子程序已達上限(2), 不再建立"},
+        {&b, true, nullptr},
+        {&c, false, "ERROR - 開啟的服務子程序已達上限(3), 不再建立"},
+        {&b, false, "ERROR - 開啟的服務子程序已達上限(3), 不再建立"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.owner->origin());
+        std::string answer;
+        const auto lines = linesOf([&] { answer = core.sessions.OpenSession("TPM", *step.owner); });
+        if (step.opens) {
+            EXPECT_FALSE(tokenOf(answer).empty()) << answer;
+        } else {
+            EXPECT_EQ(answer, kTooMany);
+            EXPECT_EQ(lines.back(), step.logged);
+        }
+    }
+    EXPECT_EQ(core.sessions.table().slotCount(), 3u);
+    // An ended session makes room again; TPM sessions, which never expire, count like the others.
+    core.sessions.endAllSessions();
+    EXPECT_FALSE(open(c).empty());
+}
+
+TEST(MissThrottle, SlowsAnOwnerAfterAHundredMissesAMinute) {
+    MissThrottle throttle;
+    const SessionOwner sweeper("https://sweeper.example"), page("https://page.example");
+    for (uint32_t i = 1; i <= MissThrottle::kFreeMisses; ++i) {
+        EXPECT_EQ(throttle.recordMiss(sweeper, i).delay, 0ms) << i;
+    }
+    const auto first = throttle.recordMiss(sweeper, 200);
+    EXPECT_TRUE(first.firstSlowed);
+    EXPECT_EQ(first.delay, MissThrottle::kStep);
+    const auto second = throttle.recordMiss(sweeper, 300);
+    EXPECT_FALSE(second.firstSlowed);
+    EXPECT_GT(second.delay, first.delay);
+    for (int i = 0; i < 500; ++i) throttle.recordMiss(sweeper, 400);
+    EXPECT_EQ(throttle.recordMiss(sweeper, 500).delay, MissThrottle::kMaxDelay);
+    // Another owner is not slowed by the sweep, and a new minute starts free (the tick wraps).
+    EXPECT_EQ(throttle.recordMiss(page, 500).delay, 0ms);
+    EXPECT_EQ(throttle.recordMiss(sweeper, 1 + MissThrottle::kWindowMs).delay, 0ms);
+}
+
+TEST(MissThrottle, MadeUpOriginsShareOneCountOnceTheTableIsFull) {
+    MissThrottle throttle;
+    for (size_t i = 0; i < MissThrottle::kMaxOwners; ++i) {
+        throttle.recordMiss(SessionOwner("https://o" + std::to_string(i) + ".example"), 0);
+    }
+    // Beyond the table, every new origin adds to one shared count, which is slowed in turn.
+    MissThrottle::Verdict last;
+    for (uint32_t i = 0; i <= MissThrottle::kFreeMisses; ++i) {
+        last = throttle.recordMiss(SessionOwner("https://new" + std::to_string(i) + ".example"), 1);
+    }
+    EXPECT_GT(last.delay, 0ms);
+    // Once their minute is over, the old windows make room: a new origin counts on its own.
+    EXPECT_EQ(throttle.recordMiss(SessionOwner("https://late.example"), MissThrottle::kWindowMs + 5).delay, 0ms);
+}
+
+TEST_F(Owners, MissesOfForeignAndUnknownTokensAreSlowedAlike) {
+    const std::string token = open(kBank);
+    const SessionOwner evil("https://evil.example");
+    for (uint32_t i = 0; i < MissThrottle::kFreeMisses / 2; ++i) {
+        ASSERT_EQ(run(token, evil), kNotFound);
+        ASSERT_EQ(run("12345678", evil), kNotFound);
+    }
+    EXPECT_TRUE(delays.empty());
+    EXPECT_FALSE(core.sink.contains("找不到 DllToken 的次數過多"));
+    EXPECT_EQ(run(token, evil), kNotFound);
+    EXPECT_EQ(run("12345678", evil), kNotFound);
+    ASSERT_EQ(delays.size(), 2u);
+    EXPECT_LT(delays[0], delays[1]);
+    EXPECT_TRUE(core.sink.contains("ERROR - 同一來源找不到 DllToken 的次數過多, 之後的回應將延遲"));
+    // The bank's own commands are not slowed.
+    EXPECT_EQ(run(token, kBank), "||0||1.0.0.1||");
+    EXPECT_EQ(delays.size(), 2u);
+}
+
+namespace {
+
+// A wait that lasts until the test releases it.
+std::mutex gateMutex;
+std::condition_variable gate;
+bool waiting = false;
+bool released = false;
+void waitAtGate(std::chrono::milliseconds) {
+    std::unique_lock lock(gateMutex);
+    waiting = true;
+    gate.notify_all();
+    gate.wait(lock, [] { return released; });
+}
+
+}  // namespace
+
+TEST_F(Owners, ASlowedMissHoldsNoLockThatOthersNeed) {
+    const std::string bank = open(kBank);
+    const SessionOwner evil("https://evil.example");
+    for (uint32_t i = 0; i < MissThrottle::kFreeMisses; ++i) run(bank, evil);
+    core.sessions.setSleeper(waitAtGate);
+    std::thread sweeper([&] { EXPECT_EQ(run(bank, evil), kNotFound); });
+    {
+        std::unique_lock lock(gateMutex);
+        gate.wait(lock, [] { return waiting; });
+    }
+    // While the sweeper waits: the bank's session answers, new sessions open, the table is read.
+    EXPECT_EQ(run(bank, kBank), "||0||1.0.0.1||");
+    EXPECT_FALSE(open(evil).empty());
+    EXPECT_EQ(core.sessions.table().slotCount(), 2u);
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gate.notify_all();
+    sweeper.join();
+}
