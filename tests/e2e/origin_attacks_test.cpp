@@ -1,0 +1,240 @@
+// What another page can do with a session or a device key that a first page made, over HTTPS
+// against the real agent: nothing. Another origin, a sandboxed frame ("null") and a request
+// without an Origin get exactly what a token that names nothing gets. Beside them: the session
+// caps of install.ini and the traffic log's masking of secrets.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "components/card_pkcs11_cases.h"
+#include "e2e/card_pkcs11_agent.h"
+#include "platform/profile.h"
+#include "support/agent_process.h"
+#include "tpm/tpm_test_support.h"
+
+namespace lumivane::test {
+namespace {
+
+using Origin = std::optional<std::string>;
+
+const Origin kBank = "https://bank.example";
+const std::string kNotFound = "||-1||沒有找到指定的 DllToken, 無法執行||";
+
+struct Attacker {
+    const char* what;
+    Origin origin;
+};
+
+const Attacker kAttackers[] = {
+    {"another origin", "https://evil.example"},
+    {"a sandboxed frame", "null"},
+    {"no Origin (a navigation, an image, a program)", std::nullopt},
+    {"a look-alike origin", "https://bank.example.evil.example"},
+    {"the bank's host over http", "http://bank.example"},
+};
+
+// A GET of /VESK with `params`, sent with the Origin header of `origin` (none for nullopt).
+std::string send(const StagedAgent& agent, const Origin& origin, const httplib::Params& params) {
+    auto client = agent.client();
+    httplib::Headers headers;
+    if (origin) headers.emplace("Origin", *origin);
+    const auto res = client->Get("/VESK", params, headers);
+    if (!res) return "(no answer: " + httplib::to_string(res.error()) + ")";
+    return res->body;
+}
+
+int openFrom(const StagedAgent& agent, const Origin& origin, const std::string& kind) {
+    return tokenOf(send(agent, origin, {{"InitDLL", kind}}));
+}
+
+std::string execFrom(const StagedAgent& agent, const Origin& origin, int token, const std::string& method,
+                     const std::vector<std::string>& params = {}) {
+    httplib::Params query{{"DLLToken", std::to_string(token)}, {"ExecMethod", method}};
+    for (size_t i = 0; i < params.size(); ++i) query.emplace("Param" + std::to_string(i + 1), params[i]);
+    return send(agent, origin, query);
+}
+
+// The agent's own log lines (not the traffic blocks) written since `from`, without time stamps.
+std::vector<std::string> logLinesSince(const StagedAgent& agent, size_t from) {
+    const std::string log = agent.logText();
+    std::istringstream in(log.substr(std::min(from, log.size())));
+    std::vector<std::string> lines;
+    static const std::regex line(R"(^\[[^\]]+\] ((DEBUG|ERROR) - .*)$)");
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line)) lines.push_back(m[1]);
+    }
+    return lines;
+}
+
+// A token that no open session has.
+int unusedToken(int token) { return token % 16777215 + 1; }
+
+TEST(OriginAttacks, ALoggedInTokenSessionAnswersOnlyItsOrigin) {
+    FixtureAgent f;
+    StagedAgent& agent = f.agent();
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const int token = openFrom(agent, kBank, "PKCS11");
+    ASSERT_GT(token, 0) << agent.logText();
+    ASSERT_EQ(execFrom(agent, kBank, token, "Login", {"1234"}), "||0||" + kFixtureNumber + "||");
+    f.takeCalls();
+
+    for (const Attacker& attacker : kAttackers) {
+        SCOPED_TRACE(attacker.what);
+        size_t mark = agent.logText().size();
+        const std::string foreign = execFrom(agent, attacker.origin, token, "SignPKCS7", {"pay 1,000,000"});
+        const auto foreignLines = logLinesSince(agent, mark);
+        mark = agent.logText().size();
+        const std::string unknown = execFrom(agent, attacker.origin, unusedToken(token), "SignPKCS7", {"pay 1,000,000"});
+        const auto unknownLines = logLinesSince(agent, mark);
+
+        EXPECT_EQ(foreign, kNotFound);
+        EXPECT_EQ(foreign, unknown);  // byte for byte
+        EXPECT_EQ(foreignLines, unknownLines);
+        EXPECT_EQ(f.takeCalls(), std::vector<std::string>{}) << "the token library was reached";
+        // The server-authentication methods, answered before any table, are closed to it too.
+        EXPECT_EQ(execFrom(agent, attacker.origin, token, "GetServerAuth"), kNotFound);
+    }
+    // The bank's page itself still signs.
+    EXPECT_EQ(execFrom(agent, kBank, token, "SignPKCS7", {"doc"}), "||0||" + kFixtureNumber + "||");
+    EXPECT_EQ(f.takeCalls(), std::vector<std::string>{"SignPKCS7(\"doc\")"});
+}
+
+TEST(OriginAttacks, DeviceKeysAreReachedOnlyByTheOriginThatMadeThem) {
+    StagedAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const int bank = openFrom(agent, kBank, "TPM");
+    ASSERT_GT(bank, 0);
+    ASSERT_EQ(execFrom(agent, kBank, bank, "setProvider", {"1"}), "||0||0||");
+    ASSERT_EQ(execFrom(agent, kBank, bank, "genECCKey", {"bank-key"}), "||0||0||");
+    const std::string bankKey = execFrom(agent, kBank, bank, "getPubKey");
+    ASSERT_GT(bankKey.size(), 100u) << bankKey;
+
+    for (const Attacker& attacker : kAttackers) {
+        SCOPED_TRACE(attacker.what);
+        // The bank's session is out of reach.
+        EXPECT_EQ(execFrom(agent, attacker.origin, bank, "selectSigner", {"bank-key"}), kNotFound);
+        EXPECT_EQ(execFrom(agent, attacker.origin, bank, "getPubKey"), kNotFound);
+        // In a session of its own, the bank's key name finds nothing to sign with...
+        const int own = openFrom(agent, attacker.origin, "TPM");
+        ASSERT_GT(own, 0);
+        EXPECT_EQ(execFrom(agent, attacker.origin, own, "setProvider", {"1"}), "||0||0||");
+        EXPECT_EQ(execFrom(agent, attacker.origin, own, "selectSigner", {"bank-key"}), "||0||2005||");
+        EXPECT_EQ(execFrom(agent, attacker.origin, own, "sign", {"transfer"}), "||0||2005||");
+        EXPECT_EQ(execFrom(agent, attacker.origin, own, "getSignature"), "||0||||");
+        // ...and genECCKey of that name makes the attacker's own key, not a replacement.
+        EXPECT_EQ(execFrom(agent, attacker.origin, own, "genECCKey", {"bank-key"}), "||0||0||");
+        EXPECT_NE(execFrom(agent, attacker.origin, own, "getPubKey"), bankKey);
+    }
+
+    // The bank's key is untouched: a new session of the bank signs with it, also after a restart.
+    for (int round = 0; round < 2; ++round) {
+        const int again = openFrom(agent, kBank, "TPM");
+        EXPECT_EQ(execFrom(agent, kBank, again, "setProvider", {"1"}), "||0||0||");
+        EXPECT_EQ(execFrom(agent, kBank, again, "selectSigner", {"bank-key"}), "||0||0||");
+        EXPECT_EQ(execFrom(agent, kBank, again, "getPubKey"), bankKey);
+        EXPECT_EQ(execFrom(agent, kBank, again, "sign", {"transfer"}), "||0||0||");
+        const std::string signature = execFrom(agent, kBank, again, "getSignature");
+        EXPECT_TRUE(tpmtest::signatureVerifies(bankKey.substr(5, bankKey.size() - 7), "transfer",
+                                               signature.substr(5, signature.size() - 7)));
+        if (round == 0) {
+            ASSERT_EQ(agent.stop(), 0);
+            ASSERT_TRUE(agent.start()) << agent.output();
+        }
+    }
+}
+
+TEST(OriginAttacks, AnInstallationMayLetOriginsShareSessions) {
+    StagedAgent agent;
+    ASSERT_TRUE(writeProfileString(agent.folder() + "/install.ini", "Install", "bindSessionsToOrigin", "0"));
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const int token = openFrom(agent, kBank, "TPM");
+    ASSERT_GT(token, 0);
+    for (const Attacker& other : kAttackers) {
+        EXPECT_EQ(execFrom(agent, other.origin, token, "GetVersion"), "||0||1.0.0.1||") << other.what;
+    }
+}
+
+TEST(SessionCaps, InitDllBeyondTheCapsIsRefusedAndLogged) {
+    StagedAgent agent;
+    const std::string ini = agent.folder() + "/install.ini";
+    ASSERT_TRUE(writeProfileString(ini, "Install", "maxSessionsPerOrigin", "3"));
+    ASSERT_TRUE(writeProfileString(ini, "Install", "maxSessions", "5"));
+    ASSERT_TRUE(agent.start()) << agent.output();
+
+    const std::string refused = "||-1||開啟的服務子程序已達上限, 無法建立||";
+    const Origin a = "https://a.example", b = "https://b.example";
+    const struct {
+        Origin origin;
+        bool opens;
+    } steps[] = {
+        {a, true}, {a, true}, {a, true}, {a, false},       // three per origin
+        {b, true}, {std::nullopt, true}, {std::nullopt, false},  // five in all
+        {"null", false}, {b, false},
+    };
+    int step = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(step++);
+        // TPM sessions never expire when idle; they count against the caps like the others.
+        const std::string answer = send(agent, s.origin, {{"InitDLL", "TPM"}});
+        if (s.opens) {
+            EXPECT_GT(tokenOf(answer), 0) << answer;
+        } else {
+            EXPECT_EQ(answer, refused);
+        }
+    }
+    const std::string log = agent.logText();
+    EXPECT_NE(log.find("ERROR - 此來源開啟的服務子程序已達上限(3), 不再建立"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR - 開啟的服務子程序已達上限(5), 不再建立"), std::string::npos) << log;
+    EXPECT_EQ(agent.stop(), 0);
+    EXPECT_NE(agent.logText().find("所有子程式已經全部結束, 數量 = (int)5"), std::string::npos);
+}
+
+TEST(LogMasking, SecretsInParamsAndAnswersNeverReachTheLog) {
+    const std::string plaintext = "decrypted-plaintext-0042";
+    AgentOptions options;
+    options.stageOptions = {"--fixtures"};
+    options.environment["LUMIVANE_FIXTURE_TEXT_GetSymDecryptedData"] = plaintext;
+    StagedAgent agent(options);
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const int token = openFrom(agent, kBank, "PKCS11");
+    ASSERT_GT(token, 0) << agent.logText();
+
+    const struct {
+        const char* method;
+        std::vector<std::string> params;
+        bool paramsHidden;
+        bool answerHidden;
+    } rows[] = {
+        {"Login", {"pin-4321"}, true, false},
+        {"login", {"pin-8765"}, true, false},                  // mistyped: no such method
+        {"ChangePin", {"old-pin-1", "new-pin-2"}, true, false},
+        {"SymDecrypt", {"cipher-text-1", "sym-key-77"}, true, true},
+        {"GetSymDecryptedData", {}, false, true},
+        {"GetSymEncryptedData", {}, false, false},
+        {"SignPKCS7", {"document-to-sign"}, false, false},
+        {"GetVersion", {"harmless-param"}, false, false},
+        {"getDeviceID", {"tpm-only-name"}, true, false},       // a TPM method: not this session's
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.method);
+        const size_t mark = agent.logText().size();
+        const std::string answer = execFrom(agent, kBank, token, row.method, row.params);
+        const std::string logged = agent.logText().substr(mark);
+        for (size_t i = 0; i < row.params.size(); ++i) {
+            const std::string masked = "-- PARAM Param" + std::to_string(i + 1) + " = *** , length = " +
+                                       std::to_string(row.params[i].size()) + " bytes";
+            EXPECT_EQ(logged.find(row.params[i]) == std::string::npos, row.paramsHidden) << logged;
+            EXPECT_EQ(logged.find(masked) != std::string::npos, row.paramsHidden) << logged;
+        }
+        const std::string shownAnswer = "- Body : *** , length = " + std::to_string(answer.size()) + " bytes\n";
+        EXPECT_EQ(logged.find(shownAnswer) != std::string::npos, row.answerHidden) << logged;
+        EXPECT_EQ(logged.find("- Body : " + answer + "\n") == std::string::npos, row.answerHidden) << logged;
+    }
+    EXPECT_EQ(agent.logText().find(plaintext), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumivane::test
