@@ -43,6 +43,10 @@ trap cleanup EXIT
 . "$repo/bench/agent.sh"
 "$repo/scripts/stage.sh" --binary "$build/lumivane45" --build-dir "$build" --fixtures "$work/program" >/dev/null
 code=$(sed -n 's/^defaultServerAuthCode=//p' "$work/program/install.ini")
+# Every reload of a soak page opens new sessions, which live on (TPM sessions never expire): the
+# session caps are lifted so that the soak measures the agent rather than its caps.
+sed -i -e 's/^maxSessionsPerOrigin=.*/maxSessionsPerOrigin=1000000/' -e 's/^maxSessions=.*/maxSessions=1000000/' \
+  "$work/program/install.ini"
 
 echo "== building the soak client"
 c++ -std=c++20 -O2 -DCPPHTTPLIB_OPENSSL_SUPPORT "$repo/bench/soak_client.cpp" -lcpp-httplib -lssl -lcrypto -pthread \

@@ -97,6 +97,9 @@ keyFolder=keys
 certutilPath=/usr/bin/certutil
 firefoxCaFile=VESK.crt
 acceptedIssuerNames=Lumivane Code Signing CA
+bindSessionsToOrigin=1
+maxSessionsPerOrigin=64
+maxSessions=1024
 INI
 )
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/hex.h"
+#include "common/sha256.h"
 #include "tpm/key_formats.h"
 #include "fuzz_support.h"
 
@@ -33,6 +34,22 @@ void checkFileName(std::string_view prefix, std::string_view name) {
     const std::string_view stem = own.substr(0, own.size() - 4);
     if (stem.starts_with("sha256-")) {
         FUZZ_CHECK(name.size() > 100 && stem.size() == 7 + 64);
+    } else {
+        const auto decoded = hexDecode(stem);
+        FUZZ_CHECK(decoded && std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()) == name);
+    }
+}
+
+// A key of one owner (a page's origin): one path component too, the owner's digest, "-", then the
+// name's own form, so that two owners' keys of one name never share a file.
+void checkOwnedFileName(std::string_view owner, std::string_view name) {
+    const std::string file = keyFileName("sw-", owner, name);
+    FUZZ_CHECK(file.size() <= 255 && file.find_first_of(std::string_view("/\0", 2)) == std::string::npos);
+    const std::string head = "sw-" + hexEncodeUpper(sha256(owner)) + "-";
+    FUZZ_CHECK(file.starts_with(head) && file.ends_with(".key"));
+    const std::string_view stem = std::string_view(file).substr(head.size(), file.size() - head.size() - 4);
+    if (stem.starts_with("sha256-")) {
+        FUZZ_CHECK(name.size() > 80 && stem.size() == 7 + 64);
     } else {
         const auto decoded = hexDecode(stem);
         FUZZ_CHECK(decoded && std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()) == name);
@@ -62,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(name.find('\0') == std::string_view::npos && bytes.starts_with(name));
     checkFileName("sw-", name);
     checkFileName("tpm-", name);
+    checkOwnedFileName("origin:" + std::string(bytes), name);
     FUZZ_CHECK(bytesToSign(bytes) == name);
 
     checkSignature(std::span(data, size));

@@ -10,6 +10,7 @@
 // "@0" to "@4" anywhere stand for the tokens of the open CAPI, PKCS11, ATM, CARD and TPM
 // sessions, so that commands reach open sessions whatever their random tokens are.
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -172,6 +173,8 @@ void serve(const std::string& text, SessionManager& sessions) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Program& p = program();
     SessionManager sessions(p.folder.path(), p.settings(), ModuleEnvironment{&p.install, &p.log});
+    // A slowed token lookup (an origin's many misses) costs the fuzzer no wall time.
+    sessions.setSleeper([](std::chrono::milliseconds) {});
     std::array<int32_t, 5> tokens{};
     for (size_t i = 0; i < kKinds.size(); ++i) {
         const std::string answer = sessions.OpenSession(kKinds[i]);
