@@ -36,7 +36,7 @@ SessionLimits SessionManager::limits() const {
     return {env_.install->maxSessionsPerOrigin, env_.install->maxSessions};
 }
 
-std::string SessionManager::limitReached(SessionLimit limit, const SessionLimits& limits) {
+std::string SessionManager::refuseOverLimit(SessionLimit limit, const SessionLimits& limits) {
     char text[160];
     if (limit == SessionLimit::perOwner) {
         std::snprintf(text, sizeof text, "此來源開啟的服務子程序已達上限(%d), 不再建立", limits.perOwner);
@@ -76,7 +76,7 @@ std::string SessionManager::OpenSession(const std::string& initDllValue, const S
     // again when the session is appended, for InitDLLs that run at the same time.
     const SessionLimits sessionLimits = limits();
     if (const SessionLimit limit = table_.limitReached(owner, sessionLimits); limit != SessionLimit::none) {
-        return limitReached(limit, sessionLimits);
+        return refuseOverLimit(limit, sessionLimits);
     }
 
     VerificationResult check{VerificationOutcome::passed, {}};
@@ -127,7 +127,7 @@ std::string SessionManager::OpenSession(const std::string& initDllValue, const S
 
     SessionLimit limit = SessionLimit::none;
     const int32_t token = table_.appendWithin(session, sessionLimits, limit);
-    if (limit != SessionLimit::none) return limitReached(limit, sessionLimits);
+    if (limit != SessionLimit::none) return refuseOverLimit(limit, sessionLimits);
     log.logDebugInt("建立 Lumivane 服務子程序, tokenId", token);
     return FormatTokenResult(token);
 }

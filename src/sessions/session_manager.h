@@ -67,7 +67,8 @@ private:
     SessionPtr findFor(int32_t token, const SessionOwner& owner);
     // The answer of a token that names no session of the owner's, after the owner's wait.
     std::string tokenNotFound(const SessionOwner& owner);
-    std::string limitReached(SessionLimit limit, const SessionLimits& limits);
+    // Logs which limit a refused InitDLL met and answers the refusal.
+    std::string refuseOverLimit(SessionLimit limit, const SessionLimits& limits);
     SessionLimits limits() const;
 
     std::string programFolder_;

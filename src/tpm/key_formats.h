@@ -39,10 +39,11 @@ std::string_view effectiveKeyName(std::string_view name);
 // cannot meet: a hexadecimal form never holds "-".
 std::string keyFileName(std::string_view providerPrefix, std::string_view name);
 
-// The file of the key `name` that `owner` (the bytes of a page's origin) made: the hexadecimal
-// SHA-256 of the owner, "-", then the name as above (written out up to 80 bytes). It can meet
-// neither another owner's file nor an ownerless one: an ownerless name has no "-" after 64 digits.
-// An empty owner gives the ownerless file.
+// The file of the key `name` that `owner` (the bytes that name a page's origin) made: the
+// hexadecimal SHA-256 of the owner, "-", then the name as above (written out up to 80 bytes).
+// Two owners never share a file, and an owned file never meets an ownerless one: an ownerless
+// file has either no "-" or "sha256-" right after the prefix. An empty owner gives the ownerless
+// file.
 std::string keyFileName(std::string_view providerPrefix, std::string_view owner, std::string_view name);
 
 }  // namespace lumivane

@@ -206,6 +206,7 @@ void waitAtGate(std::chrono::milliseconds) {
 }  // namespace
 
 TEST_F(Owners, ASlowedMissHoldsNoLockThatOthersNeed) {
+    waiting = released = false;
     const std::string bank = open(kBank);
     const SessionOwner evil("https://evil.example");
     for (uint32_t i = 0; i < MissThrottle::kFreeMisses; ++i) run(bank, evil);
