@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "sessions/miss_throttle.h"
 #include "support/core_fixture.h"
 
@@ -226,4 +227,24 @@ TEST_F(Owners, ASlowedMissHoldsNoLockThatOthersNeed) {
     }
     gate.notify_all();
     sweeper.join();
+}
+
+// What the traffic log takes for a method of the session is what the session answers as one.
+TEST_F(Owners, KnownMethodsAreThoseTheSessionAnswers) {
+    const std::string token = open(kBank);
+    const char* names[] = {
+        "GetAgentVersion", "GetVersion",    "finalizeAgent", "GetDllVersion",       "GetDLLVersion",
+        "GetErrorCode",    "getErrorCode",  "GetErrorMsg",   "getErrorMsg",         "GetServerAuth",
+        "GetServerCode",   "GenAuthenCode", "GetAuthenState", "CheckAuthenResponse", "VerifyServerResponse",
+        "GetAuthenCodeData", "setProvider", "getDeviceID",   "getPubKey",           "getSignature",
+        "getversion",      "Login",         "SignPKCS7",     "",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const bool answered = run(token, kBank, utf8ToUtf16(name)) != "||-1||無效的 Function 名稱||";
+        EXPECT_EQ(core.sessions.knowsMethod(token, kBank, name), answered);
+    }
+    // Without a session of its own, the names of every kind count.
+    EXPECT_TRUE(core.sessions.knowsMethod(token, SessionOwner(), "SignPKCS7"));
+    EXPECT_FALSE(core.sessions.knowsMethod(token, SessionOwner(), "login"));
 }
