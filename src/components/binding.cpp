@@ -9,8 +9,8 @@
 namespace lumivane {
 namespace {
 
-void* openLibrary(const std::string& path, std::string& error) {
-    Library library = Library::open(path, error);
+void* openLibrary(const std::string& path, const SealedCopyPtr& checked, std::string& error) {
+    Library library = checked ? Library::open(checked, error) : Library::open(path, error);
     return library.loaded() ? new Library(std::move(library)) : nullptr;
 }
 
@@ -32,14 +32,15 @@ std::string decoratedName(std::string_view name, int byteCount) {
 ComponentBinding::ComponentBinding(const LibraryLoader& loader)
     : loader_(&loader), handle_(nullptr, Closer{&loader}) {}
 
-int32_t ComponentBinding::load(const std::string& folder, std::string_view file, std::string& error) {
+int32_t ComponentBinding::load(const std::string& folder, std::string_view file, std::string& error,
+                               const SealedCopyPtr& checked) {
     if (handle_) return 1;
     libraryPath_ = joinPath(folder, file);
-    if (!loader_->exists(libraryPath_)) {
+    if (!checked && !loader_->exists(libraryPath_)) {
         error = libraryPath_ + ": no such file";
         return 0;
     }
-    handle_.reset(loader_->open(libraryPath_, error));
+    handle_.reset(loader_->open(libraryPath_, checked, error));
     return handle_ ? 1 : 0;
 }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/sealed_copy.h"
+
 namespace lumivane {
 
 // Argument and result kinds at the library boundary.
@@ -51,8 +53,9 @@ using Answer = std::conditional_t<std::is_same_v<Result, kinds::Text>, std::u16s
 // The library functions a binding uses. Tests substitute an in-process fake library.
 struct LibraryLoader {
     bool (*exists)(const std::string& path);
-    // A handle, or null with the loader's own error text.
-    void* (*open)(const std::string& path, std::string& error);
+    // A handle, or null with the loader's own error text. With a checked copy of the file, that
+    // copy is what is loaded; without, the loader reads the file at `path` itself.
+    void* (*open)(const std::string& path, const SealedCopyPtr& checked, std::string& error);
     void* (*symbol)(void* handle, const char* name);
     void (*close)(void* handle);
 };
@@ -70,9 +73,11 @@ public:
     ComponentBinding& operator=(const ComponentBinding&) = delete;
 
     // Loads `file` from `folder` once; 1 when a library is loaded afterwards, else 0. A file that
-    // is not there is not handed to the loader. On failure `error` gets the loader's own text,
-    // which names the path.
-    int32_t load(const std::string& folder, std::string_view file, std::string& error);
+    // is not there is not handed to the loader. `checked`, when given, is the copy of the file
+    // that the component check read and vouched for: it is loaded instead of the file, which may
+    // have changed since. On failure `error` gets the loader's own text, which names the path.
+    int32_t load(const std::string& folder, std::string_view file, std::string& error,
+                 const SealedCopyPtr& checked = nullptr);
 
     bool loaded() const { return handle_ != nullptr; }
     // Set by the first load attempt, also when it fails.

@@ -29,9 +29,9 @@ inline constexpr TextExport<> GetErrorMsgExport{"GetErrorMsg"};
 // Loads the module's library through its binding and sets `loaded` (the row's `load`).
 template <class Module = LibraryModule>
 int32_t loadLibraryModule(ComponentModule& module, const std::string& folder, std::string_view file,
-                          std::string& error) {
+                          const SealedCopyPtr& checked, std::string& error) {
     auto& m = static_cast<Module&>(module);
-    m.loaded = m.binding.load(folder, file, error);
+    m.loaded = m.binding.load(folder, file, error, checked);
     return m.loaded;
 }
 

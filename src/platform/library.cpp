@@ -1,36 +1,28 @@
 #include "platform/library.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <map>
+#include <algorithm>
+#include <list>
 #include <mutex>
 #include <utility>
-
-#include "platform/unique_fd.h"
 
 namespace lumivane {
 namespace {
 
-// The memory file that holds the copy of one path, and how many open libraries use it. A
-// library the loader keeps after its last close (one with unique symbols is never unloaded) is
-// kept with its file: a later load of the path gets it back, as a load by path would, and its
+// A sealed copy that the loader has been given, and how many open libraries use it. A library
+// the loader keeps after its last close (one with unique symbols is never unloaded) is kept
+// with its copy: a later load of the same bytes gets it back, as a load by path would, and its
 // descriptor, part of its name to the loader, is never reused for another copy.
-struct PrivateCopy {
-    int fd = -1;
+struct LoadedCopy {
+    SealedCopyPtr copy;
     int users = 0;
 };
 
-std::string loadedName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string loadedName(const SealedCopy& copy) { return "/proc/self/fd/" + std::to_string(copy.descriptor()); }
 
-bool stillLoaded(int fd) {
-    void* handle = ::dlopen(loadedName(fd).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+bool stillLoaded(const SealedCopy& copy) {
+    void* handle = ::dlopen(loadedName(copy).c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (handle) ::dlclose(handle);
     return handle != nullptr;
 }
@@ -40,40 +32,9 @@ std::mutex& copiesMutex() {
     return m;
 }
 
-std::map<std::string, PrivateCopy>& copies() {
-    static std::map<std::string, PrivateCopy> c;
+std::list<LoadedCopy>& copies() {
+    static std::list<LoadedCopy> c;
     return c;
-}
-
-std::string systemError(const std::string& path) { return path + ": " + std::strerror(errno); }
-
-// The file's bytes in a sealed memory file; -1 with `error` set when it cannot be read.
-int copyToMemory(const std::string& path, std::string& error) {
-    // Never waits: a FIFO in place of a library must not hold up the load.
-    const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!in.valid()) {
-        error = systemError(path);
-        return -1;
-    }
-    struct stat st{};
-    UniqueFd out(::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode)
-                     ? ::memfd_create("component", MFD_CLOEXEC | MFD_ALLOW_SEALING)
-                     : -1);
-    if (!out.valid()) {
-        error = S_ISREG(st.st_mode) ? systemError(path) : path + ": not a regular file";
-        return -1;
-    }
-    for (off_t done = 0; done < st.st_size;) {
-        const ssize_t n = ::sendfile(out.get(), in.get(), nullptr, static_cast<size_t>(st.st_size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n == 0 ? path + ": file shrank while it was read" : systemError(path);
-            return -1;
-        }
-        done += n;
-    }
-    ::fcntl(out.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    return out.release();
 }
 
 // The loader names what it was given; give the path back its own name.
@@ -86,52 +47,61 @@ std::string loaderError(const std::string& loadedName, const std::string& path) 
     return error;
 }
 
+// Drops the copy once no library uses it and the loader has let it go.
+void forgetIfUnused(std::list<LoadedCopy>::iterator it) {
+    if (it->users == 0 && !stillLoaded(*it->copy)) copies().erase(it);
+}
+
 }  // namespace
 
 Library::~Library() { release(); }
 
 Library::Library(Library&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)), copy_(std::move(other.copy_)) {}
 
 Library& Library::operator=(Library&& other) noexcept {
     if (this != &other) {
         release();
         handle_ = std::exchange(other.handle_, nullptr);
-        path_ = std::move(other.path_);
+        copy_ = std::move(other.copy_);
     }
     return *this;
 }
 
 Library Library::open(const std::string& path, std::string& error) {
+    const SealedCopyPtr copy = SealedCopy::read(path, error);
+    return copy ? open(copy, error) : Library();
+}
+
+Library Library::open(const SealedCopyPtr& copy, std::string& error) {
+    if (!copy) return Library();
     std::lock_guard lock(copiesMutex());
-    PrivateCopy& copy = copies()[path];
-    if (copy.fd < 0) copy.fd = copyToMemory(path, error);
-    void* handle = nullptr;
-    if (copy.fd >= 0) {
-        // The same memory file is the same object to the loader: later loads share it.
-        const std::string name = loadedName(copy.fd);
-        handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) error = loaderError(name, path);
+    auto it = std::find_if(copies().begin(), copies().end(), [&](const LoadedCopy& loaded) {
+        return loaded.copy == copy || (loaded.copy->path() == copy->path() && loaded.copy->bytes() == copy->bytes());
+    });
+    if (it == copies().end()) it = copies().insert(copies().end(), LoadedCopy{copy, 0});
+    // The same memory file is the same object to the loader: later loads share it.
+    const std::string name = loadedName(*it->copy);
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        error = loaderError(name, copy->path());
+        forgetIfUnused(it);
+        return Library();
     }
-    if (handle) {
-        ++copy.users;
-        return Library(handle, path);
-    }
-    if (copy.users == 0 && (copy.fd < 0 || !stillLoaded(copy.fd))) {
-        if (copy.fd >= 0) ::close(copy.fd);
-        copies().erase(path);
-    }
-    return Library();
+    ++it->users;
+    return Library(handle, it->copy);
 }
 
 void Library::release() {
     if (!handle_) return;
     std::lock_guard lock(copiesMutex());
     ::dlclose(std::exchange(handle_, nullptr));
-    const auto it = copies().find(path_);
-    if (it != copies().end() && --it->second.users == 0 && !stillLoaded(it->second.fd)) {
-        ::close(it->second.fd);
-        copies().erase(it);
+    const auto it = std::find_if(copies().begin(), copies().end(),
+                                 [this](const LoadedCopy& loaded) { return loaded.copy == copy_; });
+    copy_.reset();
+    if (it != copies().end()) {
+        --it->users;
+        forgetIfUnused(it);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/sealed_copy.h"
+
 namespace lumivane {
 
 class Library {
@@ -21,17 +23,20 @@ public:
     // (as cp does) while a session uses it would otherwise change the running code under that
     // session, or take its pages away. Loads of one path share one copy while any is open.
     static Library open(const std::string& path, std::string& error);
+    // Loads exactly the bytes of `copy` (one that has been checked). A copy with the same path
+    // and bytes as one already loaded shares that library, as loads of one path do.
+    static Library open(const SealedCopyPtr& copy, std::string& error);
 
     bool loaded() const { return handle_ != nullptr; }
     // The entry point of an exported name, or null.
     void* symbol(const char* name) const;
 
 private:
-    Library(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    Library(void* handle, SealedCopyPtr copy) : handle_(handle), copy_(std::move(copy)) {}
     void release();
 
     void* handle_ = nullptr;
-    std::string path_;  // of the file whose copy is loaded
+    SealedCopyPtr copy_;  // the bytes that are loaded
 };
 
 }  // namespace lumivane

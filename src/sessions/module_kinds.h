@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sealed_copy.h"
 #include "sessions/component_command.h"
 #include "sessions/component_module.h"
 #include "sessions/session_owner.h"
@@ -47,8 +48,11 @@ struct ModuleKind {
 
     // Makes the module of a session that `owner` opens.
     std::unique_ptr<ComponentModule> (*create)(const ModuleEnvironment&, const SessionOwner& owner);
-    // Loads the component library from `folder`; 1 when loaded. `error` gets the loader's text.
-    int32_t (*load)(ComponentModule&, const std::string& folder, std::string_view file, std::string& error);
+    // Loads the component library from `folder`; 1 when loaded. `checked`, when given, is the copy
+    // of the file that the component check vouched for, and is what gets loaded. `error` gets the
+    // loader's text.
+    int32_t (*load)(ComponentModule&, const std::string& folder, std::string_view file, const SealedCopyPtr& checked,
+                    std::string& error);
     // The kind's own methods (and the common methods whose answer is the kind's own);
     // nullopt for a name the kind does not know.
     std::optional<MethodAnswer> (*execute)(ComponentModule&, const ComponentCommand&, MethodContext&);

@@ -7,6 +7,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "shell/install_config.h"
 #include "shell/logger.h"
 
@@ -112,7 +113,8 @@ std::string SessionManager::OpenSession(const std::string& initDllValue, const S
     if (kind->load) {
         std::string error;
         errno = 0;
-        const bool ok = kind->load(*session->module, programFolder_, kind->libraryFile, error) == 1 &&
+        const SealedCopyPtr checked = check.checkedCopy(joinPath(programFolder_, kind->libraryFile));
+        const bool ok = kind->load(*session->module, programFolder_, kind->libraryFile, checked, error) == 1 &&
                         session->module->ready(componentTimeout_) == 1;
         const int systemError = errno;
         if (!ok) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "common/hex.h"
@@ -55,6 +56,24 @@ ComponentTrustConfig componentTrustConfig(const InstallConfig& install) {
             SignerPolicy{install.trustAnchorsFile, install.acceptedIssuerNames}};
 }
 
+// The copies that one verification has read, by path: a file that both checks look at is
+// read once, and what a check examined stays exactly what it was.
+class ComponentFileList::FileReads {
+public:
+    // The copy of the regular file at `path`; with `expectedSize`, a file of another length is
+    // not read at all. Null when it cannot be read.
+    SealedCopyPtr read(const std::string& path, std::optional<uint64_t> expectedSize = std::nullopt) {
+        if (const auto it = copies_.find(path); it != copies_.end()) return it->second;
+        std::string error;  // a file that cannot be read fails its check, which says nothing more
+        SealedCopyPtr copy = SealedCopy::read(path, error, expectedSize);
+        if (copy) copies_.emplace(path, copy);
+        return copy;
+    }
+
+private:
+    std::map<std::string, SealedCopyPtr> copies_;
+};
+
 ComponentFileList::ComponentFileList(ComponentTrustConfig config) : config_(std::move(config)) {}
 
 void ComponentFileList::setDigestKey(std::string_view certificateBytes) {
@@ -65,8 +84,10 @@ void ComponentFileList::setDigestKey(std::string_view certificateBytes) {
 VerificationResult ComponentFileList::verifyComponentFiles(const std::string& folder) {
     const std::lock_guard lock(mutex_);
     if (!loadComponentFileList(joinPath(folder, kComponentListFile))) return {VerificationOutcome::listNotLoaded, {}};
-    if (verifyListedFiles()) return {VerificationOutcome::passed, {}};
-    auto result = checkLibrarySignatures(folder);
+    FileReads reads;
+    VerificationResult listed{VerificationOutcome::passed, {}};
+    if (verifyListedFiles(reads, listed)) return listed;
+    auto result = checkLibrarySignatures(folder, reads);
     result.listedFilesFailed = true;
     return result;
 }
@@ -85,32 +106,45 @@ bool ComponentFileList::loadComponentFileList(const std::string& listPath) {
     return true;
 }
 
-bool ComponentFileList::verifyListedFiles() const {
+bool ComponentFileList::verifyListedFiles(FileReads& reads, VerificationResult& result) const {
     if (entries_.empty()) return false;
-    return std::all_of(entries_.begin(), entries_.end(), [this](const auto& entry) { return verifyEntry(entry); });
+    for (const auto& entry : entries_) {
+        const SealedCopyPtr copy = verifyEntry(entry, reads);
+        if (!copy) return false;
+        result.addChecked(copy);
+    }
+    return true;
 }
 
-bool ComponentFileList::verifyEntry(const ComponentFileEntry& entry) const {
+SealedCopyPtr ComponentFileList::verifyEntry(const ComponentFileEntry& entry, FileReads& reads) const {
     // An empty file, a negative size and an entry without digest never verify.
-    if (entry.digest.size() != 32 || entry.size <= 0) return false;
-    const auto path = joinPath(listFolder_, utf16ToUtf8(entry.name));
-    const auto digest = hashRegularFile(path, fileDigestKey_, static_cast<uint64_t>(entry.size));
-    return digest && std::equal(digest->begin(), digest->end(), entry.digest.begin(), entry.digest.end());
+    if (entry.digest.size() != 32 || entry.size <= 0) return nullptr;
+    const auto size = static_cast<uint64_t>(entry.size);
+    SealedCopyPtr copy = reads.read(joinPath(listFolder_, utf16ToUtf8(entry.name)), size);
+    if (!copy || copy->bytes().size() != size) return nullptr;
+    Sha256 hash;
+    hash.update(fileDigestKey_);
+    hash.update(copy->bytes());
+    const auto digest = hash.finish();
+    return std::equal(digest.begin(), digest.end(), entry.digest.begin(), entry.digest.end()) ? copy : nullptr;
 }
 
-VerificationResult ComponentFileList::checkLibrarySignatures(const std::string& folder) const {
+VerificationResult ComponentFileList::checkLibrarySignatures(const std::string& folder, FileReads& reads) const {
     const auto names = libraryNames(folder);
     if (!names) return {VerificationOutcome::noLibraryFound, {}};
+    VerificationResult result{VerificationOutcome::passed, {}};
     for (const auto& name : *names) {
         if (!containsFragment(name, config_.signedLibraryNames)) continue;
         const auto path = joinPath(folder, name);
-        if (!checkFileSigner(path)) return {VerificationOutcome::libraryFailed, path};
+        const SealedCopyPtr copy = reads.read(path);
+        if (!copy || !checkFileSigner(*copy)) return {VerificationOutcome::libraryFailed, path};
+        result.addChecked(copy);
     }
-    return {VerificationOutcome::passed, {}};
+    return result;
 }
 
-bool ComponentFileList::checkFileSigner(const std::string& path) const {
-    return checkFileSignature(path, config_.signerPolicy);
+bool ComponentFileList::checkFileSigner(const SealedCopy& file) const {
+    return checkSignature(file.bytes(), config_.signerPolicy);
 }
 
 }  // namespace lumivane

@@ -42,16 +42,19 @@ public:
     void setDigestKey(std::string_view certificateBytes);
 
     // Loads the list of `folder` afresh, re-reads every listed file and, when the list does
-    // not match, checks the signatures of the libraries in the folder. Verifications are
-    // serialised: the entries are shared state.
+    // not match, checks the signatures of the libraries in the folder. Each file is read once,
+    // into a sealed copy; the checks run on the copies, and a result that passes hands over
+    // the copies it vouches for. Verifications are serialised: the entries are shared state.
     VerificationResult verifyComponentFiles(const std::string& folder);
 
 private:
+    class FileReads;
+
     bool loadComponentFileList(const std::string& listPath);
-    bool verifyListedFiles() const;
-    bool checkFileSigner(const std::string& path) const;
-    VerificationResult checkLibrarySignatures(const std::string& folder) const;
-    bool verifyEntry(const ComponentFileEntry& entry) const;
+    bool verifyListedFiles(FileReads& reads, VerificationResult& result) const;
+    bool checkFileSigner(const SealedCopy& file) const;
+    VerificationResult checkLibrarySignatures(const std::string& folder, FileReads& reads) const;
+    SealedCopyPtr verifyEntry(const ComponentFileEntry& entry, FileReads& reads) const;
 
     const ComponentTrustConfig config_;
     std::mutex mutex_;

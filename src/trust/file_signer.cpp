@@ -84,8 +84,11 @@ std::optional<std::string> simpleDisplayName(const X509_NAME* name) {
 
 bool checkFileSignature(const std::string& path, const SignerPolicy& policy, std::FILE* serialOut) {
     const auto file = readRegularFile(path);
-    if (!file) return false;
-    const auto parts = splitAppendedSignature(*file);
+    return file && checkSignature(*file, policy, serialOut);
+}
+
+bool checkSignature(std::string_view file, const SignerPolicy& policy, std::FILE* serialOut) {
+    const auto parts = splitAppendedSignature(file);
     if (!parts) return false;
     auto cms = parseSignature(parts->signature);
     auto anchors = loadAnchors(policy.trustAnchorsFile);

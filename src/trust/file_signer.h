@@ -22,6 +22,8 @@ struct SignerPolicy {
 // whose issuer's display name contains one of the accepted fragments. Writes the signer's
 // serial number to `serialOut` once the signature is found valid.
 bool checkFileSignature(const std::string& path, const SignerPolicy& policy, std::FILE* serialOut = stdout);
+// The same check on a file's bytes, already read.
+bool checkSignature(std::string_view file, const SignerPolicy& policy, std::FILE* serialOut = stdout);
 
 // The name a user sees for a certificate name: its first common name, else organisational unit,
 // else organisation, else e-mail address; nullopt when it has none of them.

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <filesystem>
+#include <map>
 #include <string>
+
+#include "platform/sealed_copy.h"
 
 namespace lumivane {
 
@@ -13,6 +17,21 @@ struct VerificationResult {
     // The list loaded but its files did not verify, so the component signatures decided (also
     // when they then passed).
     bool listedFilesFailed = false;
+    // With passed: the copies of the files that the check read and vouched for, by path. A
+    // library among them is loaded from its copy, never read again.
+    std::map<std::string, SealedCopyPtr> checkedCopies{};
+
+    void addChecked(const SealedCopyPtr& copy) { checkedCopies[normalPath(copy->path())] = copy; }
+    // The checked copy of the file at `path`, or null when the check did not read it.
+    SealedCopyPtr checkedCopy(const std::string& path) const {
+        const auto it = checkedCopies.find(normalPath(path));
+        return it == checkedCopies.end() ? nullptr : it->second;
+    }
+
+private:
+    static std::string normalPath(const std::string& path) {
+        return std::filesystem::path(path).lexically_normal().string();
+    }
 };
 
 }  // namespace lumivane

@@ -72,7 +72,7 @@ protected:
     }
     void load() {
         std::string error;
-        ASSERT_EQ(capiModuleKind().load(module, "/opt/agent", "VESKCapiATL.dll", error), 1);
+        ASSERT_EQ(capiModuleKind().load(module, "/opt/agent", "VESKCapiATL.dll", nullptr, error), 1);
         EXPECT_EQ(fake.opened, std::vector<std::string>{"/opt/agent/VESKCapiATL.dll"});
     }
     std::string run(std::u16string method, std::vector<std::u16string> params = {}) {

@@ -62,7 +62,7 @@ struct FakeSession {
     explicit FakeSession(bool loaded) {
         calls.clear();
         std::string error;
-        if (loaded) loadLibraryModule<Module>(module, "/opt/agent", "VESK.dll", error);
+        if (loaded) loadLibraryModule<Module>(module, "/opt/agent", "VESK.dll", nullptr, error);
     }
     FakeLibrary library;
     Module module{FakeLibrary::loader()};

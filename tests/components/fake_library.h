@@ -40,7 +40,7 @@ private:
         return library;
     }
     static bool exists(const std::string&) { return current()->fileThere; }
-    static void* open(const std::string& path, std::string& error) {
+    static void* open(const std::string& path, const SealedCopyPtr&, std::string& error) {
         current()->opened.push_back(path);
         if (current()->loadable) return current();
         error = path + ": invalid ELF header";

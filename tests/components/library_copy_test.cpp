@@ -1,6 +1,6 @@
 // The loader runs a private copy of a component library: a file written over in place under a
-// loaded library leaves the running code alone, the loads of one path share one instance (and
-// so its state), and a failure still names the file, not the copy.
+// loaded library leaves the running code alone, the loads of one path and the same bytes share
+// one instance (and so its state), and a failure still names the file, not the copy.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,6 +35,34 @@ TEST(LibraryCopy, AFileWrittenOverInPlaceLeavesTheLoadedLibraryRunning) {
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call(), 0);
     EXPECT_NE(second.symbol("Login"), nullptr);
+}
+
+// A checked copy is loaded as it was read, whatever the file has become since; a load of the
+// file as it is now gets the new bytes as a library of their own, and loads of the same bytes
+// share one instance.
+TEST(LibraryCopy, ACheckedCopyLoadsTheBytesThatWereRead) {
+    test::TempFolder folder;
+    const std::string path = folder.path() + "/VESKCapiATL.dll";
+    fs::copy_file(std::string(LUMIVANE_FIXTURE_DIR) + "/VESKCapiATL.dll", path);
+    std::string error;
+    const SealedCopyPtr checked = SealedCopy::read(path, error);
+    ASSERT_TRUE(checked) << error;
+    // The variant without the omissible exports, GetErrorCode among them.
+    fs::copy_file(std::string(LUMIVANE_MISSING_FIXTURE_DIR) + "/VESKCapiATL.dll", path,
+                  fs::copy_options::overwrite_existing);
+
+    const Library genuine = Library::open(checked, error);
+    ASSERT_TRUE(genuine.loaded()) << error;
+    EXPECT_NE(genuine.symbol("GetErrorCode"), nullptr);
+    const Library current = Library::open(path, error);
+    ASSERT_TRUE(current.loaded()) << error;
+    EXPECT_EQ(current.symbol("GetErrorCode"), nullptr);
+    EXPECT_NE(genuine.symbol("GetErrorCode"), nullptr) << "the first library keeps running";
+    EXPECT_NE(current.symbol("GetPortEx"), genuine.symbol("GetPortEx"));
+
+    const Library again = Library::open(checked, error);
+    ASSERT_TRUE(again.loaded()) << error;
+    EXPECT_EQ(again.symbol("GetPortEx"), genuine.symbol("GetPortEx")) << "the same bytes, one instance";
 }
 
 TEST(LibraryCopy, FailuresNameTheFile) {

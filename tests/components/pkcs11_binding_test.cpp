@@ -91,7 +91,7 @@ protected:
     }
     Pkcs11Module& loaded(Pkcs11Module& module) {
         std::string error;
-        EXPECT_EQ(loadLibraryModule<Pkcs11Module>(module, "/opt/agent", "VESKPkcs11ATL.dll", error), 1);
+        EXPECT_EQ(loadLibraryModule<Pkcs11Module>(module, "/opt/agent", "VESKPkcs11ATL.dll", nullptr, error), 1);
         return module;
     }
     std::string run(const Pkcs11Module& module, const std::u16string& method,

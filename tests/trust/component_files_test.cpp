@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "common/sha256.h"
@@ -257,6 +258,44 @@ TEST_F(ComponentFilesTest, SignatureWalkDecidesWhenTheListDoesNotMatch) {
         const auto result = verify();
         EXPECT_EQ(result.outcome, c.expected);
         EXPECT_EQ(result.failedPath, c.failing ? dir_ / c.failing : std::string{});
+    }
+}
+
+// A check that passes hands over the copies it read, which stay what was checked when the files
+// change afterwards; a check that fails hands over nothing.
+TEST_F(ComponentFilesTest, APassingCheckHandsOverTheBytesItChecked) {
+    const struct {
+        const char* label;
+        std::function<void(ComponentFilesTest&)> prepare;
+        Outcome expected;
+        std::vector<std::string> checked;
+    } cases[] = {
+        {"the list vouches", [](auto&) {}, Outcome::passed, {"VESKCARD.dll", "support.bin"}},
+        {"the signatures vouch", [](auto& t) {
+             t.writeListText(t.lineFor("support.bin", "1"));
+             writeFile(t.dir_ / "VESKCARD.dll", testing::signedFile(pattern(1000, 'c'), *signer_));
+         }, Outcome::passed, {"VESKCARD.dll"}},
+        {"a listed file fails and the library is unsigned", [](auto& t) {
+             writeFile(t.dir_ / "support.bin", pattern(70000, 'X'));
+         }, Outcome::libraryFailed, {}},
+        {"the list does not load", [](auto& t) { t.setListHex("0"); }, Outcome::listNotLoaded, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        c.prepare(*this);
+        std::map<std::string, std::string> before;
+        for (const auto& name : {"VESKCARD.dll", "support.bin"}) before[name] = readFile(dir_ / name);
+        const auto result = verify();
+        ASSERT_EQ(result.outcome, c.expected);
+        EXPECT_EQ(result.checkedCopies.size(), c.checked.size());
+        for (const auto& name : {"VESKCARD.dll", "support.bin"}) writeFile(dir_ / name, "changed after the check");
+        for (const auto& name : c.checked) {
+            const auto copy = result.checkedCopy(dir_.path().string() + "/./" + name);
+            ASSERT_TRUE(copy) << name;
+            EXPECT_EQ(copy->path(), dir_ / name);
+            EXPECT_EQ(copy->bytes(), before[name]) << name;
+        }
     }
 }
 

@@ -1,13 +1,24 @@
-// What InitDLL answers and logs for each outcome of the component file check, and that two
-// InitDLL requests never run the check at the same time.
+// What InitDLL answers and logs for each outcome of the component file check, that two
+// InitDLL requests never run the check at the same time, and that what InitDLL loads is the
+// very bytes that the check read, each file read once.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 
+#include "common/text.h"
 #include "support/core_fixture.h"
+#include "support/scoped_environment.h"
+#include "trust/component_files.h"
+#include "trust/component_list_writer.h"
+#include "trust_fixtures.h"
 
 namespace lumivane {
 namespace {
@@ -81,6 +92,174 @@ TEST(OpenSessionVerification, ChecksNeverOverlap) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(calls.load(), 40);
     EXPECT_EQ(overlaps.load(), 0);
+}
+
+namespace fs = std::filesystem;
+
+const std::string kCertificate = "stand-in bytes of the localhost certificate";
+constexpr const char* kCapiFile = "VESKCapiATL.dll";
+
+// The genuine fixture library answers GetErrorCode with 0; the variant built without the
+// omissible exports has none, so the same command answers -1 there.
+const std::string kGenuineAnswer = "||0||0||";
+const std::string kOtherLibraryAnswer = "||0||-1||";
+
+ComponentCommand command(std::u16string method) {
+    ComponentCommand c;
+    c.fields[0] = std::move(method);
+    return c;
+}
+
+// The session layer over a program folder with the CAPI fixture library and a maker-signed
+// list, checked the way the agent checks it.
+class CheckedLoad : public ::testing::Test {
+public:  // the case tables reach the fixture through a reference
+    static void SetUpTestSuite() {
+        maker_ = testing::makeRsaKey().release();
+        ca_ = new testing::Identity(testing::makeIdentity({"Lumivane Code Signing CA", 1, true}));
+        signer_ = new testing::Identity(testing::makeIdentity({"Lumivane Components", 77}, ca_));
+    }
+    static void TearDownTestSuite() {
+        EVP_PKEY_free(maker_);
+        delete ca_;
+        delete signer_;
+    }
+
+    void SetUp() override {
+        environment_.unset("LUMIVANE_FIXTURE_RESULT");
+        environment_.unset("LUMIVANE_FIXTURE_LOG");
+        testing::writeFile(keys_ / "list.pub.pem", publicKeyPem(maker_));
+        testing::writeFile(keys_ / "anchors.pem", testing::certificatePem(ca_->cert.get()));
+        fs::copy_file(std::string(LUMIVANE_FIXTURE_DIR) + "/" + kCapiFile, library());
+        writeList({kCapiFile});
+        files_.setDigestKey(kCertificate);
+    }
+
+    std::string library() const { return core_.folder / kCapiFile; }
+    std::string otherLibrary() const { return std::string(LUMIVANE_MISSING_FIXTURE_DIR) + "/" + kCapiFile; }
+
+    void writeList(const std::vector<std::string>& names) {
+        std::string error;
+        const auto text = makeComponentList(core_.folder.path(), names, kCertificate, maker_, error);
+        ASSERT_TRUE(text) << error;
+        testing::writeFile(core_.folder / "Lumivane.ini", *text);
+    }
+
+    // Opens a CAPI session and answers its GetErrorCode; the InitDLL answer when none opens.
+    // `opened` runs once the session is open, before its command.
+    std::string openAndProbe(const std::function<void()>& opened = {}) {
+        const std::string answer = core_.sessions.OpenSession("CAPI");
+        std::smatch token;
+        if (!std::regex_match(answer, token, std::regex(R"(\|\|0\|\|([0-9]+)\|\|)"))) return answer;
+        if (opened) opened();
+        return core_.sessions.RunSessionCommand(token[1].str(), command(u"GetErrorCode"));
+    }
+
+    ComponentTrustConfig config() const {
+        return {keys_ / "list.pub.pem",
+                {"VESKCapiATL", "VESKPkcs11ATL", "VESKCARD", "VESKATM"},
+                SignerPolicy{keys_ / "anchors.pem", {"Code Signing CA"}}};
+    }
+
+    static inline EVP_PKEY* maker_ = nullptr;
+    static inline testing::Identity* ca_ = nullptr;
+    static inline testing::Identity* signer_ = nullptr;
+    test::ScopedEnvironment environment_;
+    testing::TempFolder keys_;
+    test::CoreFixture core_;
+    ComponentFileList files_{config()};
+};
+
+// The library file changes after the check has passed and before the session loads it: the
+// session still runs the library that was checked, whatever became of the file.
+TEST_F(CheckedLoad, AFileSwappedBetweenCheckAndLoadIsNotLoaded) {
+    const struct {
+        const char* label;
+        void (*swap)(const std::string& path, const std::string& other);
+    } cases[] = {
+        {"another library renamed over it", [](const std::string& path, const std::string& other) {
+             fs::copy_file(other, path + ".new");
+             fs::rename(path + ".new", path);
+         }},
+        {"another library written over it in place", [](const std::string& path, const std::string& other) {
+             fs::copy_file(other, path, fs::copy_options::overwrite_existing);
+         }},
+        {"not a library any more", [](const std::string& path, const std::string&) {
+             testing::writeFile(path, "not a library");
+         }},
+        {"removed", [](const std::string& path, const std::string&) { fs::remove(path); }},
+    };
+    core_.sessions.setVerifier([&](const std::string& folder) { return files_.verifyComponentFiles(folder); });
+    ASSERT_EQ(openAndProbe(), kGenuineAnswer) << "the genuine library, checked and loaded";
+    const std::string genuine = testing::readFile(library());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::writeFile(library(), genuine);
+        core_.sessions.setVerifier([&](const std::string& folder) {
+            VerificationResult result = files_.verifyComponentFiles(folder);
+            c.swap(library(), otherLibrary());
+            return result;
+        });
+        EXPECT_EQ(openAndProbe(), kGenuineAnswer);
+    }
+
+    // Without a swap in between, the changed file is what the next InitDLL checks, and refuses.
+    core_.sessions.setVerifier([&](const std::string& folder) { return files_.verifyComponentFiles(folder); });
+    fs::copy_file(otherLibrary(), library(), fs::copy_options::overwrite_existing);
+    EXPECT_EQ(openAndProbe(), "||-1||驗證 DLL 檔失敗(3)||");
+}
+
+// Watches a folder for files being read. Reads within one opening of a file may come as one
+// event; separate openings never do, as their closes come between them.
+class ReadCounter {
+public:
+    explicit ReadCounter(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_.get(), folder.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE), 0);
+    }
+    // How many openings of each file were read from since the last call.
+    std::map<std::string, int> take() {
+        std::map<std::string, int> read;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_.get(), buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && (event->mask & IN_ACCESS) != 0) ++read[event->name];
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return read;
+    }
+
+private:
+    UniqueFd fd_;
+};
+
+// One InitDLL reads each file once: the check reads it, and the session loads that read.
+TEST_F(CheckedLoad, EachFileIsReadOncePerInitDll) {
+    const struct {
+        const char* label;
+        void (*prepare)(CheckedLoad&);
+    } cases[] = {
+        {"the list vouches for the files", [](CheckedLoad&) {}},
+        {"the list fails late, the signatures decide", [](CheckedLoad& t) {
+             // The list checks the library, then fails on a file that is gone.
+             testing::writeFile(t.core_.folder / "extra.bin", "listed, then removed");
+             t.writeList({kCapiFile, "extra.bin"});
+             fs::remove(t.core_.folder / "extra.bin");
+             testing::writeFile(t.library(), testing::signedFile(testing::readFile(t.library()), *signer_));
+         }},
+    };
+    core_.sessions.setVerifier([&](const std::string& folder) { return files_.verifyComponentFiles(folder); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.prepare(*this);
+        ReadCounter counter(core_.folder.path());
+        std::map<std::string, int> read;
+        EXPECT_EQ(openAndProbe([&] { read = counter.take(); }), kGenuineAnswer);
+        EXPECT_EQ(read[kCapiFile], 1);
+        EXPECT_EQ(read["Lumivane.ini"], 1);
+        for (const auto& [name, count] : read) EXPECT_LE(count, 1) << name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+#include "platform/sealed_copy.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace lumivane {
+namespace {
+
+std::string systemError(const std::string& path) { return path + ": " + std::strerror(errno); }
+
+// Copies `size` bytes of `in` into `out`; false with `error` set when the file ends early or a
+// read fails.
+bool copyBytes(int in, int out, off_t size, const std::string& path, std::string& error) {
+    for (off_t done = 0; done < size;) {
+        const ssize_t n = ::sendfile(out, in, nullptr, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n == 0 ? path + ": file shrank while it was read" : systemError(path);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const SealedCopy> SealedCopy::read(const std::string& path, std::string& error,
+                                                   std::optional<uint64_t> expectedSize) {
+    const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!in.valid()) {
+        error = systemError(path);
+        return nullptr;
+    }
+    struct stat st{};
+    if (::fstat(in.get(), &st) != 0) {
+        error = systemError(path);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return nullptr;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (expectedSize && size != *expectedSize) {
+        error = path + ": " + std::to_string(size) + " bytes, not " + std::to_string(*expectedSize);
+        return nullptr;
+    }
+    UniqueFd out(::memfd_create("component", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!out.valid()) {
+        error = systemError(path);
+        return nullptr;
+    }
+    if (!copyBytes(in.get(), out.get(), st.st_size, path, error)) return nullptr;
+    if (::fcntl(out.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        error = systemError(path);
+        return nullptr;
+    }
+    const void* data = nullptr;
+    if (size > 0) {
+        void* mapped = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, out.get(), 0);
+        if (mapped == MAP_FAILED) {
+            error = systemError(path);
+            return nullptr;
+        }
+        data = mapped;
+    }
+    return std::shared_ptr<const SealedCopy>(new SealedCopy(path, std::move(out), data, static_cast<size_t>(size)));
+}
+
+SealedCopy::~SealedCopy() {
+    if (data_ != nullptr) ::munmap(const_cast<void*>(data_), size_);
+}
+
+}  // namespace lumivane

@@ -1,0 +1,45 @@
+// One read of a file, kept in a memory file sealed against every change: what is checked in it
+// and what is loaded from it are the same bytes, whatever happens to the file afterwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+namespace lumivane {
+
+class SealedCopy {
+public:
+    // Reads the regular file at `path` once. Opening never waits (a FIFO in place of a file must
+    // not hold anybody up). Null with `error` set (naming the path) when the path is no regular
+    // file, cannot be read, or, with `expectedSize`, has another length (then nothing is read).
+    static std::shared_ptr<const SealedCopy> read(const std::string& path, std::string& error,
+                                                  std::optional<uint64_t> expectedSize = std::nullopt);
+
+    ~SealedCopy();
+    SealedCopy(const SealedCopy&) = delete;
+    SealedCopy& operator=(const SealedCopy&) = delete;
+
+    // The path the bytes were read from.
+    const std::string& path() const { return path_; }
+    std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+    // The sealed memory file itself, for a loader that takes a descriptor.
+    int descriptor() const { return fd_.get(); }
+
+private:
+    SealedCopy(std::string path, UniqueFd fd, const void* data, size_t size)
+        : path_(std::move(path)), fd_(std::move(fd)), data_(data), size_(size) {}
+
+    std::string path_;
+    UniqueFd fd_;
+    const void* data_;
+    size_t size_;
+};
+
+using SealedCopyPtr = std::shared_ptr<const SealedCopy>;
+
+}  // namespace lumivane

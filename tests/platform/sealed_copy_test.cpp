@@ -1,0 +1,76 @@
+// A sealed copy holds the bytes of one read of a file: later changes to the file do not reach
+// it, nobody can write to it, and only a regular file of the expected length is read at all.
+#include "platform/sealed_copy.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include "support/agent_process.h"
+
+namespace lumivane {
+namespace {
+
+TEST(SealedCopy, KeepsTheBytesOfItsOneReadAndCannotBeChanged) {
+    test::TempFolder folder;
+    const std::string path = folder / "VESKCARD.dll";
+    const std::string content(200000, 'c');
+    test::writeText(path, content);
+    std::string error;
+    const SealedCopyPtr copy = SealedCopy::read(path, error, content.size());
+    ASSERT_TRUE(copy) << error;
+    EXPECT_EQ(copy->path(), path);
+
+    test::writeText(path, "written over");
+    std::filesystem::remove(path);
+    EXPECT_EQ(copy->bytes(), content);
+
+    const int fd = copy->descriptor();
+    EXPECT_EQ(::pwrite(fd, "x", 1, 0), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_NE(::ftruncate(fd, 0), 0);
+    EXPECT_EQ(::fcntl(fd, F_ADD_SEALS, 0), -1) << "the seals are sealed too";
+    EXPECT_EQ(copy->bytes(), content);
+}
+
+TEST(SealedCopy, ReadsOnlyARegularFileOfTheExpectedLength) {
+    test::TempFolder folder;
+    test::writeText(folder / "file", "12345");
+    test::writeText(folder / "empty", "");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((folder / "folder").c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::optional<uint64_t> expectedSize;
+        const char* bytes;  // null: no copy
+        const char* error;  // what the error says after the path
+    } cases[] = {
+        {"file", std::nullopt, "12345", ""},
+        {"file", 5, "12345", ""},
+        {"file", 4, nullptr, ": 5 bytes, not 4"},
+        {"empty", std::nullopt, "", ""},
+        {"missing", std::nullopt, nullptr, ": No such file or directory"},
+        {"fifo", std::nullopt, nullptr, ": not a regular file"},  // and does not wait for a writer
+        {"folder", std::nullopt, nullptr, ": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const SealedCopyPtr copy = SealedCopy::read(folder / c.name, error, c.expectedSize);
+        if (c.bytes) {
+            ASSERT_TRUE(copy) << error;
+            EXPECT_EQ(copy->bytes(), c.bytes);
+        } else {
+            EXPECT_FALSE(copy);
+            EXPECT_EQ(error, folder / c.name + c.error);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumivane
