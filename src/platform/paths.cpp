@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace lumivane {
 namespace {
@@ -46,7 +49,64 @@ std::string homeFolder() {
     return "/";
 }
 
-std::string documentsFolder() { return envOr("XDG_DOCUMENTS_DIR", joinPath(homeFolder(), "Documents")); }
+namespace {
+
+// The folder that `key` names in the text of a user-dirs.dirs file: lines such as
+//     XDG_DOCUMENTS_DIR="$HOME/文件"
+// whose value, in double quotes with backslash escapes, is "$HOME" or "$HOME/..." (under `home`)
+// or an absolute path. Comments, other keys and any other value are passed over; the last
+// line that names the key wins.
+std::optional<std::string> userDirFromFile(std::string_view text, std::string_view key, const std::string& home) {
+    std::optional<std::string> found;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const auto blank = [](std::string_view& s) {
+            while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        };
+        blank(line);
+        if (!line.starts_with(key)) continue;
+        line.remove_prefix(key.size());
+        blank(line);
+        if (!line.starts_with('=')) continue;
+        line.remove_prefix(1);
+        blank(line);
+        if (!line.starts_with('"')) continue;
+        line.remove_prefix(1);
+        std::string value;
+        bool closed = false;
+        for (size_t i = 0; i < line.size() && !closed; ++i) {
+            if (line[i] == '"') {
+                closed = true;
+            } else {
+                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                value += line[i];
+            }
+        }
+        if (!closed) continue;
+        constexpr std::string_view kHome = "$HOME";
+        if (value.starts_with(kHome) && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+            const std::string_view rest = std::string_view(value).substr(kHome.size());
+            found = rest.find_first_not_of('/') == std::string_view::npos ? home : joinPath(home, rest);
+        } else if (value.starts_with('/')) {
+            found = value;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::string documentsFolder() {
+    if (const char* documents = std::getenv("XDG_DOCUMENTS_DIR"); documents && *documents) return documents;
+    const std::string home = homeFolder();
+    const std::string config = envOr("XDG_CONFIG_HOME", joinPath(home, ".config"));
+    if (const auto text = readWholeFile(joinPath(config, "user-dirs.dirs"))) {
+        if (auto folder = userDirFromFile(*text, "XDG_DOCUMENTS_DIR", home)) return *folder;
+    }
+    return joinPath(home, "Documents");
+}
 
 std::string runtimeFolder() {
     const std::string runtime = envOr("XDG_RUNTIME_DIR", "");

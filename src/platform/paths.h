@@ -15,7 +15,9 @@ std::string programName();
 std::string tempFolder();
 // $HOME, else the password database's home folder.
 std::string homeFolder();
-// $XDG_DOCUMENTS_DIR, else ~/Documents.
+// The user's documents folder: $XDG_DOCUMENTS_DIR, else the XDG_DOCUMENTS_DIR line of
+// ${XDG_CONFIG_HOME:-~/.config}/user-dirs.dirs (a "$HOME/..." or an absolute path, as
+// xdg-user-dirs writes it), else ~/Documents.
 std::string documentsFolder();
 // $XDG_RUNTIME_DIR when it is a folder, else the temporary folder (without trailing slash).
 std::string runtimeFolder();
