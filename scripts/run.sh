@@ -1,12 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, stages a program folder in build/stage and runs the agent
-# in the foreground. Without a desktop session it runs headless (NOTRAY). Ctrl-C stops it.
+# Installs what is missing, builds what running needs (not the test suite), stages a program
+# folder in build/stage and runs the agent in the foreground. Without a desktop session it runs
+# headless (NOTRAY). Ctrl-C stops it.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 scripts/deps.sh
-scripts/build.sh
 stage="$repo/build/stage"
+# One copy runs per logon session, and a second start ends at once without a word: say so here.
+# The lock is the agent's: in $XDG_RUNTIME_DIR, else in $TMPDIR (else /tmp).
+lock_dir=${XDG_RUNTIME_DIR:-}
+[ -n "$lock_dir" ] && [ -d "$lock_dir" ] || lock_dir=${TMPDIR:-/tmp}
+session=${XDG_SESSION_ID:-}
+lock="${lock_dir%/}/lumivane45.$(id -u)${session:+.${session//[^[:alnum:]]/_}}.lock"
+if [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; then
+  first=$(sed -n '/^\[Agent\]/,/^\[/s/^[[:space:]]*port[[:space:]]*=[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$stage/setting.ini" 2>/dev/null | head -n 1)
+  first=${first:-46100}
+  serving=""
+  for port in "$first" $((first + 1)) $((first + 2)); do
+    if [ "$(curl -sk -m 2 -o /dev/null -w '%{http_code}' "https://localhost:$port/VESK" || true)" = 200 ]; then
+      serving="$port"
+      break
+    fi
+  done
+  if [ -n "$serving" ]; then
+    echo "run.sh: another copy of the agent already runs in this session and serves https://localhost:$serving/ (stop it first; its lock is $lock)" >&2
+  else
+    echo "run.sh: another copy of the agent already runs in this session (its lock is $lock), though none answers on ports $first-$((first + 2)); stop it first" >&2
+  fi
+  exit 1
+fi
+# Only what running needs: the agent, the admin tool and the test component libraries (the test
+# suite is scripts/test.sh's).
+cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
+cmake --build "$repo/build" -j"$(nproc)" --target lumivane45 lumivane-admin lumivane_fixtures
 if [ ! -f "$stage/install.ini" ]; then
   scripts/stage.sh --fixtures "$stage" 2>/dev/null || scripts/stage.sh "$stage"
 else

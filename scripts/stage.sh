@@ -4,7 +4,7 @@
 # discarded once it has signed the localhost certificate). setting.ini is left to the agent,
 # which writes it at its first start.
 #
-# usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--fixtures] [--maker-dir DIR] DEST
+# usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--fixtures] [--maker-dir DIR] [--autostart] DEST
 #
 # Component trust: the folder gets a throw-away maker key and code-signing CA of its own. The
 # component files present are signed and listed in a signed Lumivane.ini; only the public parts
@@ -30,12 +30,12 @@ while [ $# -gt 0 ]; do
     --fixtures) fixtures=1; shift ;;
     --autostart) autostart=1; shift ;;
     --maker-dir) maker_dir=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "stage.sh: unknown option $1" >&2; exit 2 ;;
     *) dest=$1; shift ;;
   esac
 done
-[ -n "$dest" ] || { echo "usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--fixtures] DEST" >&2; exit 2; }
+[ -n "$dest" ] || { echo "usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--fixtures] [--maker-dir DIR] [--autostart] DEST (--help for more)" >&2; exit 2; }
 [ -n "$binary" ] || binary="$build_dir/lumivane45"
 [ -x "$binary" ] || { echo "stage.sh: no agent binary at $binary (build first)" >&2; exit 1; }
 admin="$build_dir/lumivane-admin"
