@@ -62,6 +62,7 @@ InstallConfig loadInstallConfig(const std::string& programFolder) {
     };
     c.maxSessionsPerOrigin = limit("maxSessionsPerOrigin", c.maxSessionsPerOrigin);
     c.maxSessions = limit("maxSessions", c.maxSessions);
+    c.maxBodyBytes = limit("maxBodyBytes", c.maxBodyBytes);
     return c;
 }
 

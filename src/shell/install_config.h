@@ -30,6 +30,8 @@ struct InstallConfig {
     bool bindSessionsToOrigin = true;
     int32_t maxSessionsPerOrigin = 64;  // open sessions of one origin
     int32_t maxSessions = 1024;         // open sessions in all
+    // Largest request body in bytes; a larger one is refused (413 when its length is declared).
+    int32_t maxBodyBytes = 64 << 20;
 };
 
 InstallConfig loadInstallConfig(const std::string& programFolder);

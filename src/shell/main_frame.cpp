@@ -20,7 +20,7 @@ CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder, SessionMana
       componentFiles_(componentTrustConfig(install_)),
       settingsSource_{joinPath(programFolder_, "setting.ini"), install_.settingKey, install_.defaultServerAuthCode},
       showTrayIcon_(showTrayIcon),
-      service_(logger_),
+      service_(logger_, ConnectionLimits{.maxBodyBytes = static_cast<size_t>(install_.maxBodyBytes)}),
       sessions_(programFolder_, settingsSource_, ModuleEnvironment{&install_, &logger_}, ticks) {
     CSettingFile settings;
     settings.load(settingsSource_);

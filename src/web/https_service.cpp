@@ -1,24 +1,20 @@
 #include "web/https_service.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <chrono>
 
 #include "platform/files.h"
+#include "platform/sockets.h"
 #include "shell/logger.h"
 
 namespace lumivane {
 namespace {
 
-// Keeps other programs from binding the agent's port while it listens: on this platform
-// SO_REUSEADDR alone never lets two sockets listen on one port (the library's default adds
-// SO_REUSEPORT, which would).
-void exclusiveAddressUse(socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
+// TLS 1.2 and 1.3 only, and only suites with an ephemeral key exchange and an AEAD cipher: no
+// static RSA key exchange, no CBC. TLS 1.3's suites are all of that kind.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kTls13Suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 
 std::optional<std::string> readCredentialFile(const std::string& path, const char* missingText,
                                               const char* unreadableText, AppLogger& log) {
@@ -33,7 +29,10 @@ std::optional<std::string> readCredentialFile(const std::string& path, const cha
 
 }  // namespace
 
-HttpsService::HttpsService(AppLogger& log) : log_(log) {}
+HttpsService::HttpsService(AppLogger& log, ConnectionLimits limits) : log_(log), guard_(log, limits) {
+    // A request's body is one large block: it goes back to the system with the request.
+    keepLargeBlocksOutOfHeaps();
+}
 
 HttpsService::~HttpsService() {
     stop();
@@ -71,9 +70,11 @@ bool HttpsService::start(int port) {
 // The library cannot start a stopped server again, so every start makes a new server object.
 bool HttpsService::listenOn(int port) {
     joinListener();
-    auto server = std::make_unique<httplib::SSLServer>(cert_.get(), key_.get());
+    auto server = std::make_unique<httplib::SSLServer>([this](SSL_CTX& context) { return setUpTls(context); });
     if (!server->is_valid()) return false;
-    server->set_socket_options(exclusiveAddressUse);
+    // The library's default adds SO_REUSEPORT, which would let another program listen beside it.
+    server->set_socket_options(useAddressExclusively);
+    guard_.attach(*server);
     // Without it a kept-alive request waits for the client's delayed acknowledgement (~40 ms).
     server->set_tcp_nodelay(true);
     if (routes_) routes_(*server);
@@ -86,6 +87,18 @@ bool HttpsService::listenOn(int port) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return server_->is_running();
+}
+
+bool HttpsService::setUpTls(SSL_CTX& context) {
+    SSL_CTX_set_options(&context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    if (SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(&context, TLS1_3_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(&context, kTls12Ciphers) != 1 || SSL_CTX_set_ciphersuites(&context, kTls13Suites) != 1 ||
+        SSL_CTX_use_certificate(&context, cert_.get()) != 1 || SSL_CTX_use_PrivateKey(&context, key_.get()) != 1) {
+        return false;
+    }
+    guard_.attach(context);
+    return true;
 }
 
 void HttpsService::stop() {

@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "common/openssl_ptr.h"
+#include "web/connection_limits.h"
 
 namespace lumivane {
 
@@ -20,7 +21,7 @@ class HttpsService {
 public:
     using RouteSetup = std::function<void(httplib::Server&)>;
 
-    explicit HttpsService(AppLogger& log);
+    explicit HttpsService(AppLogger& log, ConnectionLimits limits = {});
     ~HttpsService();
     HttpsService(const HttpsService&) = delete;
     HttpsService& operator=(const HttpsService&) = delete;
@@ -45,12 +46,15 @@ public:
 
 private:
     bool listenOn(int port);
+    bool setUpTls(SSL_CTX& context);
     void joinListener();
 
     AppLogger& log_;
     RouteSetup routes_;
     X509Ptr cert_;
     EvpPkeyPtr key_;
+    // Declared before the server: it watches the server's connections until the last one ends.
+    ConnectionGuard guard_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread listener_;
     std::atomic<int> servicePort_{0};

@@ -1,0 +1,44 @@
+// Sockets of the local service: who is at the other end of a loopback connection, and cutting a
+// connection short from another thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace lumivane {
+
+using UserId = uint32_t;
+
+// The user this process runs as.
+UserId currentUserId();
+
+// The owner of the socket at the other end of the connected TCP socket `fd`, when that socket is
+// on this machine (a loopback peer); nullopt when it cannot be found. Asks the kernel's socket
+// diagnostics for the peer's socket by both ends' addresses and ports, and falls back to
+// /proc/net/tcp and /proc/net/tcp6 where that interface is not available.
+std::optional<UserId> socketPeerOwner(int fd);
+// The two ways socketPeerOwner asks, each on its own.
+std::optional<UserId> peerOwnerBySocketDiagnostics(int fd);
+std::optional<UserId> peerOwnerByProcTable(int fd);
+
+// Ends both directions of the connection: the thread that reads or writes it sees its end at
+// once. The descriptor stays open for its owner to close.
+void shutdownSocket(int fd);
+// The same, and the connection is reset when its owner closes the descriptor: a peer that is
+// still sending learns at once that nothing more is read.
+void abortSocket(int fd);
+
+// Keeps other programs from binding the listening socket's port while it is held (on this
+// platform SO_REUSEADDR alone never lets two sockets listen on one port).
+void useAddressExclusively(int fd);
+
+// Gives memory that the allocator holds free back to the system (after a large request: the
+// allocator would otherwise keep it for the thread that handled it).
+void releaseFreeMemory();
+
+// Makes the allocator serve every large block (128 KB and more) from its own mapping, returned
+// to the system when it is freed, for the whole process. Without it the allocator raises that
+// bound after each large block it frees, and a thread's later large blocks stay in its heap.
+void keepLargeBlocksOutOfHeaps();
+
+}  // namespace lumivane
