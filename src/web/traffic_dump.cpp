@@ -73,17 +73,22 @@ const httplib::Params& commandParams(const httplib::Request& request, httplib::P
     if (!request.params.empty()) return request.params;
     const std::string& body = request.body;
     httplib::detail::split(body.data(), body.data() + body.size(), '&', [&bodyParams](const char* begin, const char* end) {
-        httplib::Params pair;
-        httplib::detail::parse_query_text(std::string(begin, end), pair);
-        for (auto& [name, value] : pair) {
-            const bool firstCounts = name == "InitDLL" || name == "DLLToken";
-            if (!firstCounts && name != "ExecMethod" && !isParamName(name)) continue;
-            const auto kept = bodyParams.find(name);
-            if (kept == bodyParams.end()) {
-                bodyParams.emplace(name, std::move(value));
-            } else if (!firstCounts) {
-                kept->second = std::move(value);
-            }
+        // A pair as the library's query parser reads it: the name up to the first "=", the value
+        // after the last; neither decoded unless its name is kept.
+        std::string_view rawName;
+        std::string_view rawValue;
+        httplib::detail::split(begin, end, '=', [&](const char* from, const char* to) {
+            (rawName.empty() ? rawName : rawValue) = std::string_view(from, static_cast<size_t>(to - from));
+        });
+        if (rawName.empty()) return;
+        std::string name = httplib::detail::decode_url(std::string(rawName), true);
+        const bool firstCounts = name == "InitDLL" || name == "DLLToken";
+        if (!firstCounts && name != "ExecMethod" && !isParamName(name)) return;
+        const auto kept = bodyParams.find(name);
+        if (kept == bodyParams.end()) {
+            bodyParams.emplace(std::move(name), httplib::detail::decode_url(std::string(rawValue), true));
+        } else if (!firstCounts) {
+            kept->second = httplib::detail::decode_url(std::string(rawValue), true);
         }
     });
     return bodyParams;
