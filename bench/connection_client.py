@@ -3,7 +3,7 @@
 
 usage: connection_client.py PORT CA_FILE AGENT_PID [ROUNDS]
 
-Waits: a fresh client (TCP connect, TLS handshake, InitDLL=TPM, answer) timed ROUNDS times
+Waits: a fresh client (TCP connect, TLS handshake, GET /VESK, answer) timed ROUNDS times
 while 64 kept-alive connections sit idle, and while 16 clients send their request head one byte
 every 200 ms. Memory: the agent's resident size (VmRSS) before, at the highest point during,
 and after each large or endless request. Prints Markdown tables.
@@ -47,10 +47,10 @@ def answer(conn):
 def fresh_wait():
     start = time.perf_counter()
     conn = connect()
-    conn.sendall(b"GET /VESK?InitDLL=TPM HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+    conn.sendall(b"GET /VESK HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
     reply = answer(conn)
     conn.close()
-    assert b"||0||" in reply, reply
+    assert reply.startswith(b"HTTP/1.1 200 "), reply
     return time.perf_counter() - start
 
 
