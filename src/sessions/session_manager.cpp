@@ -74,7 +74,9 @@ std::string SessionManager::OpenSession(const std::string& initDllValue, const S
     if (!kind) return FormatTextResult(-1, kBadDllName);
     log.logDebugText("即將載入dll元件類型", kind->name);
     // Checked before the files and the library, so that a refused InitDLL costs little; checked
-    // again when the session is appended, for InitDLLs that run at the same time.
+    // again when the session is appended, for InitDLLs that run at the same time. An origin at its
+    // own limit is refused only when all its sessions run commands: otherwise its least recently
+    // used one makes room when the new one is appended (a page opens sessions at every load).
     const SessionLimits sessionLimits = limits();
     if (const SessionLimit limit = table_.limitReached(owner, sessionLimits); limit != SessionLimit::none) {
         return refuseOverLimit(limit, sessionLimits);
@@ -128,8 +130,10 @@ std::string SessionManager::OpenSession(const std::string& initDllValue, const S
     }
 
     SessionLimit limit = SessionLimit::none;
-    const int32_t token = table_.appendWithin(session, sessionLimits, limit);
+    EvictedSession evicted;
+    const int32_t token = table_.appendWithin(session, sessionLimits, now(), limit, evicted);
     if (limit != SessionLimit::none) return refuseOverLimit(limit, sessionLimits);
+    if (evicted.session) endToMakeRoom(evicted, sessionLimits);
     log.logDebugInt("建立 Lumivane 服務子程序, tokenId", token);
     return FormatTokenResult(token);
 }
@@ -236,6 +240,7 @@ void SessionManager::expireIdleSessions() {
 
         // A session whose command is running is in use, hence not idle: it is never ended here.
         std::unique_lock busy(session->commandMutex, std::try_to_lock);
+        if (busy.owns_lock() && session->ended) continue;  // made room for a newer session meanwhile
         const uint32_t idle = busy.owns_lock() ? now() - module.lastUseTick.load() : 0;
         const bool expired =
             module.timeoutMinutes > 0 && idle > static_cast<uint32_t>(module.timeoutMinutes) * 60000u;
@@ -258,6 +263,16 @@ void SessionManager::expireIdleSessions() {
         table_.empty(session);
     }
     log.logDebugInt("執行中子程式數量", static_cast<int32_t>(table_.slotCount()));
+}
+
+void SessionManager::endToMakeRoom(EvictedSession& evicted, const SessionLimits& limits) {
+    char text[200];
+    std::snprintf(text, sizeof text, "此來源開啟的服務子程序已達上限(%d), 結束其最久未使用的服務子程序, tokenId",
+                  limits.perOwner);
+    env_.log->logDebugInt(text, evicted.session->token);
+    ComponentModule& module = *evicted.session->module;
+    forceLogout(module, moduleKindById(module.moduleId));
+    evicted.commandLock.unlock();
 }
 
 void SessionManager::forceLogout(ComponentModule& module, const ModuleKind* kind) {

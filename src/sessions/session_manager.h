@@ -67,6 +67,9 @@ private:
     SessionPtr findFor(int32_t token, const SessionOwner& owner);
     // The answer of a token that names no session of the owner's, after the owner's wait.
     std::string tokenNotFound(const SessionOwner& owner);
+    // Finishes ending a session that made room for a new one of its owner, and logs it; the
+    // table has already taken it out and marked it ended.
+    void endToMakeRoom(EvictedSession& evicted, const SessionLimits& limits);
     // Logs which limit a refused InitDLL met and answers the refusal.
     std::string refuseOverLimit(SessionLimit limit, const SessionLimits& limits);
     SessionLimits limits() const;

@@ -11,26 +11,53 @@ int32_t SessionTable::append(SessionPtr session) {
     return appendLocked(std::move(session));
 }
 
-int32_t SessionTable::appendWithin(SessionPtr session, const SessionLimits& limits, SessionLimit& reached) {
+int32_t SessionTable::appendWithin(SessionPtr session, const SessionLimits& limits, uint32_t now,
+                                   SessionLimit& reached, EvictedSession& evicted) {
     std::lock_guard lock(mutex_);
-    reached = limitReachedLocked(session->owner, limits);
-    return reached == SessionLimit::none ? appendLocked(std::move(session)) : 0;
+    reached = limitReachedLocked(session->owner, limits, now, &evicted);
+    if (reached != SessionLimit::none) return 0;
+    if (evicted.session) {
+        evicted.session->ended = true;
+        for (auto& slot : slots_) {
+            if (slot == evicted.session) slot.reset();
+        }
+    }
+    return appendLocked(std::move(session));
 }
 
 SessionLimit SessionTable::limitReached(const SessionOwner& owner, const SessionLimits& limits) {
     std::lock_guard lock(mutex_);
-    return limitReachedLocked(owner, limits);
+    return limitReachedLocked(owner, limits, 0, nullptr);
 }
 
-SessionLimit SessionTable::limitReachedLocked(const SessionOwner& owner, const SessionLimits& limits) const {
+SessionLimit SessionTable::limitReachedLocked(const SessionOwner& owner, const SessionLimits& limits, uint32_t now,
+                                              EvictedSession* evicted) const {
     int32_t total = 0;
-    int32_t owned = 0;
+    std::vector<SessionPtr> owned;
     for (const SessionPtr& slot : slots_) {
         if (!slot) continue;
         ++total;
-        if (slot->owner == owner) ++owned;
+        if (slot->owner == owner) owned.push_back(slot);
     }
-    if (owned >= limits.perOwner) return SessionLimit::perOwner;
+    if (static_cast<int32_t>(owned.size()) >= limits.perOwner) {
+        // Least recently used first (the tick wraps, so by idle time); of equals, the oldest.
+        if (evicted) {
+            std::stable_sort(owned.begin(), owned.end(), [now](const SessionPtr& a, const SessionPtr& b) {
+                return now - a->module->lastUseTick.load() > now - b->module->lastUseTick.load();
+            });
+        }
+        // A session whose command runs (or waits) is in use: it never makes room. Whoever ends a
+        // session holds its command lock until the slot is emptied, so a taken lock of a session
+        // still in the table is that of a live session. Only tried under the table's lock: never
+        // waited for, as the command lock is taken before the table's elsewhere.
+        for (const SessionPtr& candidate : owned) {
+            std::unique_lock idle(candidate->commandMutex, std::try_to_lock);
+            if (!idle.owns_lock() || candidate->ended) continue;
+            if (evicted) *evicted = EvictedSession{candidate, std::move(idle)};
+            return SessionLimit::none;
+        }
+        return SessionLimit::perOwner;
+    }
     if (total >= limits.total) return SessionLimit::total;
     return SessionLimit::none;
 }

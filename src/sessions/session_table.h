@@ -38,6 +38,14 @@ struct SessionLimits {
 // Which limit a new session would pass.
 enum class SessionLimit { none, perOwner, total };
 
+// A session taken out of the table to make room for a new one of its owner: marked ended, with its
+// command lock still held, so that the caller finishes ending it before a waiting command goes on
+// (and finds no session).
+struct EvictedSession {
+    SessionPtr session;
+    std::unique_lock<std::mutex> commandLock;  // released before `session`
+};
+
 // An ordered list of slots; a slot emptied by the expiry pass stays until a later pass removes
 // it. Sessions are shared pointers, so a session removed while a command runs on it lives on
 // until that command returns.
@@ -46,10 +54,14 @@ public:
     // Appends a session under a fresh token: 1 to 16,777,215, drawn from the strong random
     // generator, unique among the open sessions. Returns the token.
     int32_t append(SessionPtr session);
-    // The same, unless the session would pass a limit: then nothing is appended and 0 returned,
-    // with the limit in `reached`.
-    int32_t appendWithin(SessionPtr session, const SessionLimits& limits, SessionLimit& reached);
-    // The limit that a new session of `owner` would pass now.
+    // The same within the limits. An owner at its own limit makes room: its least recently used
+    // session (by `now`) that runs no command leaves the table into `evicted`. When every
+    // session of the owner runs a command, or the total limit is reached, nothing is appended
+    // and 0 returned, with the limit in `reached`.
+    int32_t appendWithin(SessionPtr session, const SessionLimits& limits, uint32_t now, SessionLimit& reached,
+                         EvictedSession& evicted);
+    // The limit that a new session of `owner` would pass now; none when it is the owner's own
+    // limit and one of its sessions runs no command (that session would make room).
     SessionLimit limitReached(const SessionOwner& owner, const SessionLimits& limits);
     // The last non-empty slot with this token.
     SessionPtr find(int32_t token);
@@ -65,7 +77,9 @@ public:
 
 private:
     int32_t appendLocked(SessionPtr session);
-    SessionLimit limitReachedLocked(const SessionOwner& owner, const SessionLimits& limits) const;
+    // With `evicted`, the session that makes room is taken, its command lock held.
+    SessionLimit limitReachedLocked(const SessionOwner& owner, const SessionLimits& limits, uint32_t now,
+                                    EvictedSession* evicted) const;
 
     std::mutex mutex_;
     std::vector<SessionPtr> slots_;

@@ -3,6 +3,8 @@
 // agent ends a session itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "components/card_pkcs11_sessions.h"
 #include "trust/server_auth.h"
 
@@ -88,6 +90,25 @@ TEST(Pkcs11Methods, ExpiredSessionLogsOutOnce) {
 
     f.sessions.endAllSessions();
     EXPECT_TRUE(f.takeCalls().empty()) << "the expired session was already logged out";
+}
+
+// A session that makes room for a new one of its origin is ended as the expiry pass ends it.
+TEST(Pkcs11Methods, ASessionThatMakesRoomLogsOutOnce) {
+    FixtureSessions f(LUMIVANE_FIXTURE_DIR);
+    f.install.maxSessionsPerOrigin = 1;
+    const int32_t first = f.open("PKCS11");
+    ASSERT_GT(first, 0);
+    f.takeCalls();
+    const int32_t second = f.open("PKCS11");
+    ASSERT_GT(second, 0);
+    const std::vector<std::string> calls = f.takeCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Logout()"), 1);
+    EXPECT_TRUE(f.sink.contains("結束其最久未使用的服務子程序, tokenId = (int)" + std::to_string(first)));
+    EXPECT_TRUE(f.sink.contains("DEBUG - 強制 Logout() = (int)0"));
+    EXPECT_EQ(f.run(first, "GetCardType"), "||-1||沒有找到指定的 DllToken, 無法執行||");
+
+    f.sessions.endAllSessions();
+    EXPECT_EQ(f.takeCalls(), std::vector<std::string>{"Logout()"}) << "only the second session is left";
 }
 
 TEST(Pkcs11Methods, ShutdownLogsOutEveryPkcs11SessionOnce) {

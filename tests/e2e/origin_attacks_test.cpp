@@ -4,6 +4,7 @@
 // caps of install.ini and the traffic log's masking of secrets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -157,7 +158,7 @@ TEST(OriginAttacks, AnInstallationMayLetOriginsShareSessions) {
     }
 }
 
-TEST(SessionCaps, InitDllBeyondTheCapsIsRefusedAndLogged) {
+TEST(SessionCaps, AnOriginAtItsCapEndsItsOldestSessionAndTheTotalCapRefuses) {
     StagedAgent agent;
     const std::string ini = agent.folder() + "/install.ini";
     ASSERT_TRUE(writeProfileString(ini, "Install", "maxSessionsPerOrigin", "3"));
@@ -166,30 +167,74 @@ TEST(SessionCaps, InitDllBeyondTheCapsIsRefusedAndLogged) {
 
     const std::string refused = "||-1||開啟的服務子程序已達上限, 無法建立||";
     const Origin a = "https://a.example", b = "https://b.example";
+    constexpr int kNone = -1;
     const struct {
         Origin origin;
         bool opens;
+        int ends;  // the step whose session makes room, or kNone
     } steps[] = {
-        {a, true}, {a, true}, {a, true}, {a, false},       // three per origin
-        {b, true}, {std::nullopt, true}, {std::nullopt, false},  // five in all
-        {"null", false}, {b, false},
+        {a, true, kNone}, {a, true, kNone}, {a, true, kNone}, {a, true, 0},  // three per origin
+        {b, true, kNone}, {std::nullopt, true, kNone}, {std::nullopt, false, kNone},  // five in all
+        {"null", false, kNone}, {b, false, kNone},
+        {a, true, 1},  // making room adds nothing to the total
     };
-    int step = 0;
+    std::vector<int> tokens;
+    std::vector<bool> ended(std::size(steps), false);
     for (const auto& s : steps) {
-        SCOPED_TRACE(step++);
+        SCOPED_TRACE(tokens.size());
         // TPM sessions never expire when idle; they count against the caps like the others.
+        const size_t mark = agent.logText().size();
         const std::string answer = send(agent, s.origin, {{"InitDLL", "TPM"}});
+        tokens.push_back(tokenOf(answer));
         if (s.opens) {
-            EXPECT_GT(tokenOf(answer), 0) << answer;
+            EXPECT_GT(tokens.back(), 0) << answer;
         } else {
             EXPECT_EQ(answer, refused);
         }
+        if (s.ends != kNone) {
+            const std::string madeRoom = "DEBUG - 此來源開啟的服務子程序已達上限(3), 結束其最久未使用的服務子程序, tokenId = (int)" +
+                                         std::to_string(tokens[static_cast<size_t>(s.ends)]);
+            const auto lines = logLinesSince(agent, mark);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), madeRoom), lines.end()) << agent.logText().substr(mark);
+            ended[static_cast<size_t>(s.ends)] = true;
+        }
+    }
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i] <= 0) continue;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(execFrom(agent, steps[i].origin, tokens[i], "GetVersion"), ended[i] ? kNotFound : "||0||1.0.0.1||");
     }
     const std::string log = agent.logText();
-    EXPECT_NE(log.find("ERROR - 此來源開啟的服務子程序已達上限(3), 不再建立"), std::string::npos) << log;
+    EXPECT_EQ(log.find("此來源開啟的服務子程序已達上限(3), 不再建立"), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR - 開啟的服務子程序已達上限(5), 不再建立"), std::string::npos) << log;
     EXPECT_EQ(agent.stop(), 0);
-    EXPECT_NE(agent.logText().find("所有子程式已經全部結束, 數量 = (int)5"), std::string::npos);
+    // Five open sessions and the two slots emptied to make room (the expiry pass would drop them).
+    EXPECT_NE(agent.logText().find("所有子程式已經全部結束, 數量 = (int)7"), std::string::npos);
+}
+
+// A page that opens a session at every load keeps working when reloaded beyond the default cap.
+TEST(SessionCaps, APageReloadedBeyondTheDefaultCapKeepsWorking) {
+    StagedAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const Origin other = "https://shop.example";
+    const int others = openFrom(agent, other, "TPM");
+    ASSERT_GT(others, 0);
+    std::vector<int> tokens;
+    for (int load = 1; load <= 64; ++load) {
+        tokens.push_back(openFrom(agent, kBank, "TPM"));
+        ASSERT_GT(tokens.back(), 0) << load;
+    }
+    const int latest = openFrom(agent, kBank, "TPM");  // the 65th load
+    ASSERT_GT(latest, 0);
+    EXPECT_EQ(execFrom(agent, kBank, tokens.front(), "GetVersion"), kNotFound);
+    EXPECT_EQ(execFrom(agent, kBank, tokens[1], "GetVersion"), "||0||1.0.0.1||");
+    EXPECT_EQ(execFrom(agent, kBank, latest, "GetVersion"), "||0||1.0.0.1||");
+    EXPECT_NE(agent.logText().find("此來源開啟的服務子程序已達上限(64), 結束其最久未使用的服務子程序, tokenId = (int)" +
+                                   std::to_string(tokens.front())),
+              std::string::npos);
+    // The other origin's session and its next InitDLL are untouched.
+    EXPECT_EQ(execFrom(agent, other, others, "GetVersion"), "||0||1.0.0.1||");
+    EXPECT_GT(openFrom(agent, other, "TPM"), 0);
 }
 
 TEST(LogMasking, SecretsInParamsAndAnswersNeverReachTheLog) {

@@ -1,7 +1,9 @@
-// Sessions belong to the origin that opened them; the table is bounded per origin and in all; an
-// origin that keeps naming sessions it does not have is slowed without holding up anybody else.
+// Sessions belong to the origin that opened them; the table is bounded per origin (where the least
+// recently used idle session makes room) and in all; an origin that keeps naming sessions it does
+// not have is slowed without holding up anybody else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -108,33 +110,159 @@ TEST_F(Owners, SessionsAreBoundedPerOriginAndInAll) {
     core.install.maxSessionsPerOrigin = 2;
     core.install.maxSessions = 3;
     const SessionOwner a("https://a.example"), b("https://b.example"), c("https://c.example");
+    constexpr int kNone = -1;
     const struct {
         const SessionOwner* owner;
         bool opens;
+        int ends;            // the step whose session makes room, or kNone
         const char* logged;  // the reason of a refusal
     } steps[] = {
-        {&a, true, nullptr},
-        {&a, true, nullptr},
-        {&a, false, "ERROR - 此來源開啟的服務子程序已達上限(2), 不再建立"},
-        {&b, true, nullptr},
-        {&c, false, "ERROR - 開啟的服務子程序已達上限(3), 不再建立"},
-        {&b, false, "ERROR - 開啟的服務子程序已達上限(3), 不再建立"},
+        {&a, true, kNone, nullptr},
+        {&a, true, kNone, nullptr},
+        {&a, true, 0, nullptr},  // at its own limit, an origin's oldest session makes room
+        {&b, true, kNone, nullptr},
+        {&c, false, kNone, "ERROR - 開啟的服務子程序已達上限(3), 不再建立"},
+        {&b, false, kNone, "ERROR - 開啟的服務子程序已達上限(3), 不再建立"},
+        {&a, true, 1, nullptr},  // making room adds nothing to the total
     };
+    std::vector<std::string> tokens;
+    std::vector<bool> ended(std::size(steps), false);
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.owner->origin());
+        SCOPED_TRACE(tokens.size());
         std::string answer;
         const auto lines = linesOf([&] { answer = core.sessions.OpenSession("TPM", *step.owner); });
+        tokens.push_back(tokenOf(answer));
+        const auto madeRoom = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("結束其最久未使用的服務子程序") != std::string::npos;
+        });
+        if (step.ends != kNone) {
+            ASSERT_NE(madeRoom, lines.end());
+            EXPECT_EQ(*madeRoom, "DEBUG - 此來源開啟的服務子程序已達上限(2), 結束其最久未使用的服務子程序, tokenId = (int)" +
+                                     tokens[static_cast<size_t>(step.ends)]);
+            ended[static_cast<size_t>(step.ends)] = true;
+        } else {
+            EXPECT_EQ(madeRoom, lines.end());
+        }
         if (step.opens) {
-            EXPECT_FALSE(tokenOf(answer).empty()) << answer;
+            EXPECT_FALSE(tokens.back().empty()) << answer;
         } else {
             EXPECT_EQ(answer, kTooMany);
             EXPECT_EQ(lines.back(), step.logged);
         }
     }
-    EXPECT_EQ(core.sessions.table().slotCount(), 3u);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].empty()) continue;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(run(tokens[i], *steps[i].owner), ended[i] ? kNotFound : "||0||1.0.0.1||");
+    }
     // An ended session makes room again; TPM sessions, which never expire, count like the others.
     core.sessions.endAllSessions();
     EXPECT_FALSE(open(c).empty());
+}
+
+namespace {
+
+// Holds sessions' command locks on another thread, as commands running on them would.
+class RunningCommands {
+public:
+    explicit RunningCommands(std::vector<SessionPtr> sessions)
+        : thread_([this, sessions] {
+              std::vector<std::unique_lock<std::mutex>> locks;
+              for (const SessionPtr& session : sessions) locks.emplace_back(session->commandMutex);
+              std::unique_lock lock(mutex_);
+              held_ = true;
+              changed_.notify_all();
+              changed_.wait(lock, [this] { return done_; });
+          }) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    ~RunningCommands() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(Owners, TheLeastRecentlyUsedIdleSessionMakesRoom) {
+    core.install.maxSessionsPerOrigin = 3;
+    const auto session = [&](const std::string& token) { return core.sessions.table().find(std::stoi(token)); };
+    test::fakeTicks = 0xFFFFFF00u;  // the tick wraps between the first session and the others
+    const std::string first = open(kBank);
+    test::fakeTicks = 0x100;
+    const std::string second = open(kBank);
+    const std::string third = open(kBank);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(third.empty());
+    session(first)->module->lastUseTick = 0x150;  // the first was used last
+
+    // Of the two used at the same tick, the older goes.
+    test::fakeTicks = 0x200;
+    const std::string fourth = open(kBank);
+    ASSERT_FALSE(fourth.empty());
+    EXPECT_EQ(run(second, kBank), kNotFound);
+    EXPECT_TRUE(core.sink.contains("結束其最久未使用的服務子程序, tokenId = (int)" + second));
+
+    // A session whose command runs is passed over (the third), then the next least recent goes.
+    std::string fifth;
+    {
+        RunningCommands busy({session(third)});
+        fifth = open(kBank);
+    }
+    ASSERT_FALSE(fifth.empty());
+    EXPECT_EQ(run(first, kBank), kNotFound);
+    EXPECT_EQ(run(third, kBank), "||0||1.0.0.1||");
+
+    // When every session of the origin runs a command, the InitDLL is refused; other origins open.
+    {
+        RunningCommands busy({session(third), session(fourth), session(fifth)});
+        std::string answer;
+        const auto lines = linesOf([&] { answer = core.sessions.OpenSession("TPM", kBank); });
+        EXPECT_EQ(answer, kTooMany);
+        EXPECT_EQ(lines.back(), "ERROR - 此來源開啟的服務子程序已達上限(3), 不再建立");
+        EXPECT_FALSE(open(SessionOwner("https://shop.example")).empty());
+    }
+    for (const std::string& token : {third, fourth, fifth}) EXPECT_EQ(run(token, kBank), "||0||1.0.0.1||") << token;
+}
+
+// InitDLLs of one origin at its limit, at the same time: each opens, each ends one other session,
+// and the origin keeps exactly its limit of sessions, all of them answering.
+TEST_F(Owners, InitDllsAtTheLimitAtTheSameTimeEachEndOneSession) {
+    constexpr int kLimit = 4, kThreads = 4, kEach = 8;
+    core.install.maxSessionsPerOrigin = kLimit;
+    for (int i = 0; i < kLimit; ++i) ASSERT_FALSE(open(kBank).empty());
+    std::atomic<int> opened{0};
+    std::vector<std::thread> pages;
+    for (int t = 0; t < kThreads; ++t) {
+        pages.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string token = open(kBank);
+                if (!token.empty()) ++opened;
+                run(token, kBank);  // races with the InitDLLs that may end it
+            }
+        });
+    }
+    for (std::thread& page : pages) page.join();
+    EXPECT_EQ(opened.load(), kThreads * kEach);
+    int live = 0;
+    for (const SessionPtr& slot : core.sessions.table().snapshot()) {
+        if (!slot) continue;
+        ++live;
+        EXPECT_EQ(run(std::to_string(slot->token), kBank), "||0||1.0.0.1||");
+    }
+    EXPECT_EQ(live, kLimit);
 }
 
 TEST(MissThrottle, SlowsAnOwnerAfterAHundredMissesAMinute) {
