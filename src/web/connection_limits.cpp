@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "shell/logger.h"
@@ -33,9 +34,14 @@ void WorkerQueue::enqueue(std::function<void()> job) {
     joinEnded(lock);
     jobs_.push_back(std::move(job));
     if (idle_ < jobs_.size() && live_ < max_) {
-        ++live_;
         const auto self = workers_.emplace(workers_.end());
-        *self = std::thread([this, self] { work(self); });
+        try {
+            *self = std::thread([this, self] { work(self); });
+            ++live_;
+        } catch (const std::system_error&) {
+            // No thread to be had now: the job waits for a worker that exists.
+            workers_.erase(self);
+        }
     }
     wake_.notify_one();
 }
