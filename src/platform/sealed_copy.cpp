@@ -4,9 +4,11 @@
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace lumivane {
 namespace {
@@ -71,6 +73,18 @@ std::shared_ptr<const SealedCopy> SealedCopy::read(const std::string& path, std:
         data = mapped;
     }
     return std::shared_ptr<const SealedCopy>(new SealedCopy(path, std::move(out), data, static_cast<size_t>(size)));
+}
+
+bool SealedCopy::forEachBlock(const std::function<void(std::string_view)>& consume) const {
+    std::vector<char> block(64 * 1024);
+    for (size_t done = 0; done < size_;) {
+        const ssize_t n = ::pread(fd_.get(), block.data(), block.size(), static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        consume(std::string_view(block.data(), static_cast<size_t>(n)));
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 SealedCopy::~SealedCopy() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ public:
     // The path the bytes were read from.
     const std::string& path() const { return path_; }
     std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+    // Hands the same bytes to `consume` in order, a block at a time. For one pass over a large
+    // copy (hashing it) this is about half again as fast as walking bytes(), whose pages fault in
+    // one by one. False when the copy cannot be read back.
+    bool forEachBlock(const std::function<void(std::string_view)>& consume) const;
     // The sealed memory file itself, for a loader that takes a descriptor.
     int descriptor() const { return fd_.get(); }
 

@@ -22,7 +22,9 @@ class AppLogger;
 
 class SessionManager {
 public:
-    using Verifier = std::function<VerificationResult(const std::string& programFolder)>;
+    // Given the program folder and the library file that the InitDLL is to load (empty for a kind
+    // without one); a passing result hands over its checked copy.
+    using Verifier = std::function<VerificationResult(const std::string& programFolder, std::string_view libraryFile)>;
     using TickSource = uint32_t (*)();
     using Sleeper = void (*)(std::chrono::milliseconds);
 

@@ -26,7 +26,9 @@ CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder, SessionMana
     settings.load(settingsSource_);
     port_ = settings.port;
     installDir_ = settings.installDir;
-    sessions_.setVerifier([this](const std::string& folder) { return componentFiles_.verifyComponentFiles(folder); });
+    sessions_.setVerifier([this](const std::string& folder, std::string_view library) {
+        return componentFiles_.verifyComponentFiles(folder, library);
+    });
     LoadLocalCredentials();
     logger_.enableFileLogging(tempFolder(), installDir_);
     // Last step: the user's Firefox profiles learn to trust the certificate the service presents.

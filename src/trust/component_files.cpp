@@ -3,7 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <map>
+#include <filesystem>
 #include <optional>
 
 #include "common/hex.h"
@@ -56,22 +56,32 @@ ComponentTrustConfig componentTrustConfig(const InstallConfig& install) {
             SignerPolicy{install.trustAnchorsFile, install.acceptedIssuerNames}};
 }
 
-// The copies that one verification has read, by path: a file that both checks look at is
-// read once, and what a check examined stays exactly what it was.
+// What one verification reads. The library that the InitDLL is to load is read once, into a
+// sealed copy that both checks use and a passing result hands over: what was checked is what
+// is loaded. Every other file is only hashed, or read whole for its signature.
 class ComponentFileList::FileReads {
 public:
-    // The copy of the regular file at `path`; with `expectedSize`, a file of another length is
-    // not read at all. Null when it cannot be read.
-    SealedCopyPtr read(const std::string& path, std::optional<uint64_t> expectedSize = std::nullopt) {
-        if (const auto it = copies_.find(path); it != copies_.end()) return it->second;
-        std::string error;  // a file that cannot be read fails its check, which says nothing more
-        SealedCopyPtr copy = SealedCopy::read(path, error, expectedSize);
-        if (copy) copies_.emplace(path, copy);
-        return copy;
+    explicit FileReads(const std::string& library) : library_(library.empty() ? std::string() : normal(library)) {}
+
+    bool isLibrary(const std::string& path) const { return !library_.empty() && normal(path) == library_; }
+
+    // The library's copy; with `expectedSize`, a file of another length is not read at all. Null
+    // when it cannot be read.
+    SealedCopyPtr libraryCopy(const std::string& path, std::optional<uint64_t> expectedSize = std::nullopt) {
+        if (!copy_) {
+            std::string error;  // a file that cannot be read fails its check, which says nothing more
+            copy_ = SealedCopy::read(path, error, expectedSize);
+        }
+        return copy_;
     }
 
 private:
-    std::map<std::string, SealedCopyPtr> copies_;
+    static std::string normal(const std::string& path) {
+        return std::filesystem::path(path).lexically_normal().string();
+    }
+
+    std::string library_;
+    SealedCopyPtr copy_;
 };
 
 ComponentFileList::ComponentFileList(ComponentTrustConfig config) : config_(std::move(config)) {}
@@ -81,10 +91,10 @@ void ComponentFileList::setDigestKey(std::string_view certificateBytes) {
     fileDigestKey_ = listDigestKey(certificateBytes);
 }
 
-VerificationResult ComponentFileList::verifyComponentFiles(const std::string& folder) {
+VerificationResult ComponentFileList::verifyComponentFiles(const std::string& folder, std::string_view libraryFile) {
     const std::lock_guard lock(mutex_);
     if (!loadComponentFileList(joinPath(folder, kComponentListFile))) return {VerificationOutcome::listNotLoaded, {}};
-    FileReads reads;
+    FileReads reads(libraryFile.empty() ? std::string() : joinPath(folder, libraryFile));
     VerificationResult listed{VerificationOutcome::passed, {}};
     if (verifyListedFiles(reads, listed)) return listed;
     auto result = checkLibrarySignatures(folder, reads);
@@ -108,25 +118,31 @@ bool ComponentFileList::loadComponentFileList(const std::string& listPath) {
 
 bool ComponentFileList::verifyListedFiles(FileReads& reads, VerificationResult& result) const {
     if (entries_.empty()) return false;
-    for (const auto& entry : entries_) {
-        const SealedCopyPtr copy = verifyEntry(entry, reads);
-        if (!copy) return false;
-        result.addChecked(copy);
-    }
-    return true;
+    return std::all_of(entries_.begin(), entries_.end(),
+                       [&](const auto& entry) { return verifyEntry(entry, reads, result); });
 }
 
-SealedCopyPtr ComponentFileList::verifyEntry(const ComponentFileEntry& entry, FileReads& reads) const {
+bool ComponentFileList::verifyEntry(const ComponentFileEntry& entry, FileReads& reads, VerificationResult& result) const {
     // An empty file, a negative size and an entry without digest never verify.
-    if (entry.digest.size() != 32 || entry.size <= 0) return nullptr;
+    if (entry.digest.size() != 32 || entry.size <= 0) return false;
     const auto size = static_cast<uint64_t>(entry.size);
-    SealedCopyPtr copy = reads.read(joinPath(listFolder_, utf16ToUtf8(entry.name)), size);
-    if (!copy || copy->bytes().size() != size) return nullptr;
-    Sha256 hash;
-    hash.update(fileDigestKey_);
-    hash.update(copy->bytes());
-    const auto digest = hash.finish();
-    return std::equal(digest.begin(), digest.end(), entry.digest.begin(), entry.digest.end()) ? copy : nullptr;
+    const auto path = joinPath(listFolder_, utf16ToUtf8(entry.name));
+    std::optional<Sha256Digest> digest;
+    SealedCopyPtr copy;
+    if (reads.isLibrary(path)) {
+        copy = reads.libraryCopy(path, size);
+        Sha256 hash;
+        hash.update(fileDigestKey_);
+        if (copy && copy->bytes().size() == size &&
+            copy->forEachBlock([&hash](std::string_view block) { hash.update(block); })) {
+            digest = hash.finish();
+        }
+    } else {
+        digest = hashRegularFile(path, fileDigestKey_, size);
+    }
+    if (!digest || !std::equal(digest->begin(), digest->end(), entry.digest.begin(), entry.digest.end())) return false;
+    if (copy) result.addChecked(copy);
+    return true;
 }
 
 VerificationResult ComponentFileList::checkLibrarySignatures(const std::string& folder, FileReads& reads) const {
@@ -136,15 +152,20 @@ VerificationResult ComponentFileList::checkLibrarySignatures(const std::string& 
     for (const auto& name : *names) {
         if (!containsFragment(name, config_.signedLibraryNames)) continue;
         const auto path = joinPath(folder, name);
-        const SealedCopyPtr copy = reads.read(path);
-        if (!copy || !checkFileSigner(*copy)) return {VerificationOutcome::libraryFailed, path};
-        result.addChecked(copy);
+        if (reads.isLibrary(path)) {
+            const SealedCopyPtr copy = reads.libraryCopy(path);
+            if (!copy || !checkFileSigner(copy->bytes())) return {VerificationOutcome::libraryFailed, path};
+            result.addChecked(copy);
+        } else {
+            const auto file = readRegularFile(path);
+            if (!file || !checkFileSigner(*file)) return {VerificationOutcome::libraryFailed, path};
+        }
     }
     return result;
 }
 
-bool ComponentFileList::checkFileSigner(const SealedCopy& file) const {
-    return checkSignature(file.bytes(), config_.signerPolicy);
+bool ComponentFileList::checkFileSigner(std::string_view file) const {
+    return checkSignature(file, config_.signerPolicy);
 }
 
 }  // namespace lumivane

@@ -42,19 +42,20 @@ public:
     void setDigestKey(std::string_view certificateBytes);
 
     // Loads the list of `folder` afresh, re-reads every listed file and, when the list does
-    // not match, checks the signatures of the libraries in the folder. Each file is read once,
-    // into a sealed copy; the checks run on the copies, and a result that passes hands over
-    // the copies it vouches for. Verifications are serialised: the entries are shared state.
-    VerificationResult verifyComponentFiles(const std::string& folder);
+    // not match, checks the signatures of the libraries in the folder. `libraryFile`, when not
+    // empty, is the library that the InitDLL is to load: it is read once, into a sealed copy that
+    // the checks run on, and a result that passes hands that copy over. Verifications are
+    // serialised: the entries are shared state.
+    VerificationResult verifyComponentFiles(const std::string& folder, std::string_view libraryFile = {});
 
 private:
     class FileReads;
 
     bool loadComponentFileList(const std::string& listPath);
     bool verifyListedFiles(FileReads& reads, VerificationResult& result) const;
-    bool checkFileSigner(const SealedCopy& file) const;
+    bool checkFileSigner(std::string_view file) const;
     VerificationResult checkLibrarySignatures(const std::string& folder, FileReads& reads) const;
-    SealedCopyPtr verifyEntry(const ComponentFileEntry& entry, FileReads& reads) const;
+    bool verifyEntry(const ComponentFileEntry& entry, FileReads& reads, VerificationResult& result) const;
 
     const ComponentTrustConfig config_;
     std::mutex mutex_;

@@ -29,6 +29,9 @@ TEST(SealedCopy, KeepsTheBytesOfItsOneReadAndCannotBeChanged) {
     test::writeText(path, "written over");
     std::filesystem::remove(path);
     EXPECT_EQ(copy->bytes(), content);
+    std::string blocks;
+    EXPECT_TRUE(copy->forEachBlock([&blocks](std::string_view block) { blocks += block; }));
+    EXPECT_EQ(blocks, content) << "read back in blocks, the same bytes";
 
     const int fd = copy->descriptor();
     EXPECT_EQ(::pwrite(fd, "x", 1, 0), -1);

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <thread>
 
 #include "common/sha256.h"
@@ -261,41 +260,44 @@ TEST_F(ComponentFilesTest, SignatureWalkDecidesWhenTheListDoesNotMatch) {
     }
 }
 
-// A check that passes hands over the copies it read, which stay what was checked when the files
-// change afterwards; a check that fails hands over nothing.
-TEST_F(ComponentFilesTest, APassingCheckHandsOverTheBytesItChecked) {
+// A check that passes hands over the copy of the library it was asked to load, which stays what
+// was checked when the file changes afterwards; a check that fails, or that no library was
+// asked of, hands over nothing.
+TEST_F(ComponentFilesTest, APassingCheckHandsOverTheLibraryItChecked) {
     const struct {
         const char* label;
         std::function<void(ComponentFilesTest&)> prepare;
+        const char* library;
         Outcome expected;
-        std::vector<std::string> checked;
+        bool handedOver;
     } cases[] = {
-        {"the list vouches", [](auto&) {}, Outcome::passed, {"VESKCARD.dll", "support.bin"}},
+        {"the list vouches", [](auto&) {}, "VESKCARD.dll", Outcome::passed, true},
+        {"named the way the list folder joins it", [](auto&) {}, "./VESKCARD.dll", Outcome::passed, true},
         {"the signatures vouch", [](auto& t) {
              t.writeListText(t.lineFor("support.bin", "1"));
              writeFile(t.dir_ / "VESKCARD.dll", testing::signedFile(pattern(1000, 'c'), *signer_));
-         }, Outcome::passed, {"VESKCARD.dll"}},
+         }, "VESKCARD.dll", Outcome::passed, true},
+        {"no library to load", [](auto&) {}, "", Outcome::passed, false},
         {"a listed file fails and the library is unsigned", [](auto& t) {
              writeFile(t.dir_ / "support.bin", pattern(70000, 'X'));
-         }, Outcome::libraryFailed, {}},
-        {"the list does not load", [](auto& t) { t.setListHex("0"); }, Outcome::listNotLoaded, {}},
+         }, "VESKCARD.dll", Outcome::libraryFailed, false},
+        {"the list does not load", [](auto& t) { t.setListHex("0"); }, "VESKCARD.dll", Outcome::listNotLoaded, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         SetUp();
         c.prepare(*this);
-        std::map<std::string, std::string> before;
-        for (const auto& name : {"VESKCARD.dll", "support.bin"}) before[name] = readFile(dir_ / name);
-        const auto result = verify();
+        const std::string checkedBytes = readFile(dir_ / "VESKCARD.dll");
+        ComponentFileList list(config());
+        list.setDigestKey(kCertificate);
+        const auto result = list.verifyComponentFiles(dir_.path().string(), c.library);
         ASSERT_EQ(result.outcome, c.expected);
-        EXPECT_EQ(result.checkedCopies.size(), c.checked.size());
-        for (const auto& name : {"VESKCARD.dll", "support.bin"}) writeFile(dir_ / name, "changed after the check");
-        for (const auto& name : c.checked) {
-            const auto copy = result.checkedCopy(dir_.path().string() + "/./" + name);
-            ASSERT_TRUE(copy) << name;
-            EXPECT_EQ(copy->path(), dir_ / name);
-            EXPECT_EQ(copy->bytes(), before[name]) << name;
-        }
+        EXPECT_EQ(result.checkedCopies.size(), c.handedOver ? 1u : 0u);
+        writeFile(dir_ / "VESKCARD.dll", "changed after the check");
+        if (!c.handedOver) continue;
+        const auto copy = result.checkedCopy(dir_ / "VESKCARD.dll");
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->bytes(), checkedBytes);
     }
 }
 

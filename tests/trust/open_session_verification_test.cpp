@@ -61,7 +61,7 @@ TEST(OpenSessionVerification, EachOutcomeHasItsAnswerAndLogLines) {
     };
     for (const auto& c : cases) {
         test::CoreFixture core;
-        core.sessions.setVerifier([&](const std::string&) { return c.result; });
+        core.sessions.setVerifier([&](const std::string&, std::string_view) { return c.result; });
         const std::string answer = core.sessions.OpenSession("TPM");
         if (c.answer) {
             EXPECT_EQ(answer, c.answer) << c.label;
@@ -76,7 +76,7 @@ TEST(OpenSessionVerification, EachOutcomeHasItsAnswerAndLogLines) {
 TEST(OpenSessionVerification, ChecksNeverOverlap) {
     test::CoreFixture core;
     std::atomic<int> inside{0}, overlaps{0}, calls{0};
-    core.sessions.setVerifier([&](const std::string&) {
+    core.sessions.setVerifier([&](const std::string&, std::string_view) {
         if (inside.fetch_add(1) != 0) ++overlaps;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         inside.fetch_sub(1);
@@ -189,14 +189,15 @@ TEST_F(CheckedLoad, AFileSwappedBetweenCheckAndLoadIsNotLoaded) {
          }},
         {"removed", [](const std::string& path, const std::string&) { fs::remove(path); }},
     };
-    core_.sessions.setVerifier([&](const std::string& folder) { return files_.verifyComponentFiles(folder); });
+    core_.sessions.setVerifier(
+        [&](const std::string& folder, std::string_view file) { return files_.verifyComponentFiles(folder, file); });
     ASSERT_EQ(openAndProbe(), kGenuineAnswer) << "the genuine library, checked and loaded";
     const std::string genuine = testing::readFile(library());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         testing::writeFile(library(), genuine);
-        core_.sessions.setVerifier([&](const std::string& folder) {
-            VerificationResult result = files_.verifyComponentFiles(folder);
+        core_.sessions.setVerifier([&](const std::string& folder, std::string_view file) {
+            VerificationResult result = files_.verifyComponentFiles(folder, file);
             c.swap(library(), otherLibrary());
             return result;
         });
@@ -204,7 +205,8 @@ TEST_F(CheckedLoad, AFileSwappedBetweenCheckAndLoadIsNotLoaded) {
     }
 
     // Without a swap in between, the changed file is what the next InitDLL checks, and refuses.
-    core_.sessions.setVerifier([&](const std::string& folder) { return files_.verifyComponentFiles(folder); });
+    core_.sessions.setVerifier(
+        [&](const std::string& folder, std::string_view file) { return files_.verifyComponentFiles(folder, file); });
     fs::copy_file(otherLibrary(), library(), fs::copy_options::overwrite_existing);
     EXPECT_EQ(openAndProbe(), "||-1||驗證 DLL 檔失敗(3)||");
 }
@@ -249,7 +251,8 @@ TEST_F(CheckedLoad, EachFileIsReadOncePerInitDll) {
              testing::writeFile(t.library(), testing::signedFile(testing::readFile(t.library()), *signer_));
          }},
     };
-    core_.sessions.setVerifier([&](const std::string& folder) { return files_.verifyComponentFiles(folder); });
+    core_.sessions.setVerifier(
+        [&](const std::string& folder, std::string_view file) { return files_.verifyComponentFiles(folder, file); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         c.prepare(*this);
