@@ -16,13 +16,17 @@ lock="${lock_dir%/}/lumivane45.$(id -u)${session:+.${session//[^[:alnum:]]/_}}.l
 if [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; then
   first=$(sed -n '/^\[Agent\]/,/^\[/s/^[[:space:]]*port[[:space:]]*=[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$stage/setting.ini" 2>/dev/null | head -n 1)
   first=${first:-46100}
-  serving=""
-  for port in "$first" $((first + 1)) $((first + 2)); do
-    if [ "$(curl -sk -m 2 -o /dev/null -w '%{http_code}' "https://localhost:$port/VESK" || true)" = 200 ]; then
-      serving="$port"
-      break
-    fi
-  done
+  # This stage's copy answers with the stage's certificate; a copy of another folder only unchecked.
+  answering() {
+    for port in "$first" $((first + 1)) $((first + 2)); do
+      if [ "$(curl -s -m 2 -o /dev/null -w '%{http_code}' "$@" "https://localhost:$port/VESK" || true)" = 200 ]; then
+        echo "$port"
+        return
+      fi
+    done
+  }
+  serving=$(answering --cacert "$stage/VESK.crt")
+  [ -n "$serving" ] || serving=$(answering --insecure)
   if [ -n "$serving" ]; then
     echo "run.sh: another copy of the agent already runs in this session and serves https://localhost:$serving/ (stop it first; its lock is $lock)" >&2
   else
