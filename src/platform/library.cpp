@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "platform/unique_fd.h"
@@ -47,6 +48,13 @@ std::map<std::string, PrivateCopy>& copies() {
 
 std::string systemError(const std::string& path) { return path + ": " + std::strerror(errno); }
 
+// A memory file's name carries the path it copies, so a library can tell where it came from
+// (libraryPathOf); the kernel keeps at most 249 bytes of a name, a longer path is left out.
+constexpr std::string_view kCopyPrefix = "component:";
+std::string copyName(const std::string& path) {
+    return path.size() + kCopyPrefix.size() <= 249 ? std::string(kCopyPrefix) + path : std::string("component");
+}
+
 // The file's bytes in a sealed memory file; -1 with `error` set when it cannot be read.
 int copyToMemory(const std::string& path, std::string& error) {
     // Never waits: a FIFO in place of a library must not hold up the load.
@@ -57,7 +65,7 @@ int copyToMemory(const std::string& path, std::string& error) {
     }
     struct stat st{};
     UniqueFd out(::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode)
-                     ? ::memfd_create("component", MFD_CLOEXEC | MFD_ALLOW_SEALING)
+                     ? ::memfd_create(copyName(path).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING)
                      : -1);
     if (!out.valid()) {
         error = S_ISREG(st.st_mode) ? systemError(path) : path + ": not a regular file";
@@ -136,5 +144,24 @@ void Library::release() {
 }
 
 void* Library::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
+
+std::string libraryPathOf(const void* address) {
+    Dl_info info{};
+    if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname) return {};
+    std::string name = info.dli_fname;
+    if (name.rfind("/proc/self/fd/", 0) != 0) return name;
+    // A private copy: its memory file is named after the path it was copied from.
+    char target[512];
+    const ssize_t n = ::readlink(name.c_str(), target, sizeof target - 1);
+    if (n <= 0) return name;
+    std::string link(target, static_cast<size_t>(n));
+    const std::string prefix = "/memfd:" + std::string(kCopyPrefix);
+    const std::string deleted = " (deleted)";
+    if (link.rfind(prefix, 0) != 0) return name;
+    link.erase(0, prefix.size());
+    if (link.size() >= deleted.size() && link.compare(link.size() - deleted.size(), deleted.size(), deleted) == 0)
+        link.erase(link.size() - deleted.size());
+    return link;
+}
 
 }  // namespace lumivane

@@ -34,4 +34,9 @@ private:
     std::string path_;  // of the file whose copy is loaded
 };
 
+// The full path of the loaded library (or program) whose code holds `address`, found with
+// dladdr; for a library loaded by Library::open, the path it was copied from. Empty when the
+// address is in no loaded file. A component library uses it to find the files beside it.
+std::string libraryPathOf(const void* address);
+
 }  // namespace lumivane
