@@ -1,4 +1,6 @@
 // PFX files, the store's import and export, and the choice of a signer.
+#include <functional>
+
 #include "calls.h"
 #include "certs.h"
 #include "files.h"
@@ -46,14 +48,16 @@ StoreEntry entryFor(Store& store, const std::string& subjectText)
     return store.entryWithId(s.signer.id);
 }
 
-// Writes the store entry's key and certificate to a PFX file.
-void exportEntry(const std::string& subjectText, const std::string& password, const std::string& path,
-                 const std::string& friendlyName)
+// Writes the key and certificate of the store entry named by `subjectText` to the PFX file that
+// `pathFor` names for its certificate.
+void exportEntry(const std::string& subjectText, const std::string& password,
+                 const std::function<std::string(X509*)>& pathFor, const std::string& friendlyName)
 {
     checkNewPassword(password);
     auto store = Store::open(false);
     auto entry = entryFor(*store, subjectText);
     auto key = store->extractKey(entry.key);
+    const std::string path = pathFor(entry.x509.get());
     writeUserFile(path, makePfx(key.get(), entry.x509.get(), {}, password,
                                 friendlyName.empty() ? entry.certificate.label : friendlyName));
     state().exportedPfxPath = path;
@@ -184,16 +188,17 @@ CAPI_EXPORT Number ExportPfxFromIE(Text subjectText, Text folder, Text password,
             if (lumivane::fileExists(into)) throw Failure(Code::notAFile, "not a folder: " + into);
             throw Failure(Code::fileMissing, "the folder does not exist: " + into);
         }
-        auto store = Store::open(false);
-        auto entry = entryFor(*store, arg(subjectText));
-        store.reset();
-        exportEntry(arg(subjectText), arg(password), pfxPathIn(into, exportFileName(entry.x509.get())), {});
+        exportEntry(arg(subjectText), arg(password),
+                    [&](X509* certificate) { return pfxPathIn(into, exportFileName(certificate)); }, {});
     });
 }
 
 CAPI_EXPORT Number CAPI_ExportPKCS12(Text subjectText, Number, Number, Text password, Text path, Text friendlyName)
 {
-    return statusCall([&] { exportEntry(arg(subjectText), arg(password), required(path, "PFX path"), arg(friendlyName)); });
+    return statusCall([&] {
+        const std::string file = required(path, "PFX path");
+        exportEntry(arg(subjectText), arg(password), [&](X509*) { return file; }, arg(friendlyName));
+    });
 }
 
 CAPI_EXPORT Text GetExportedPfxFilePath() { return textCall(Clears::nothing, [] { return state().exportedPfxPath; }); }

@@ -133,11 +133,9 @@ std::unique_ptr<Store> Store::open(bool writable)
     return store;
 }
 
-Store::~Store()
-{
-    login_ = token::Login();
-    session_ = token::Session();
-}
+// The members go in reverse order: log-out, session, then the module (finalised when it is the
+// last user).
+Store::~Store() = default;
 
 std::vector<StoreEntry> Store::entries()
 {
@@ -223,6 +221,10 @@ void Store::importCertificate(X509* certificate, const std::vector<unsigned char
 void Store::importKeyAndCertificate(EVP_PKEY* key, X509* certificate, const std::string& label, bool extractable)
 {
     const auto id = keyId(key);
+    const std::string der = certificateDer(certificate);
+    for (const auto& entry : entries()) {
+        if (entry.certificate.id == idBytes(id) && certificateDer(entry.x509.get()) == der) return;  // already there
+    }
     const bool hadKey = keyWithId(id).has_value();
     if (!hadKey) importKey(key, label, extractable);
     try {

@@ -40,6 +40,7 @@ public:
     std::optional<token::PrivateKey> keyWithId(const std::vector<unsigned char>& id);
 
     // Stores a key and its certificate under one id; removes what it stored when a step fails.
+    // A pair already in the store is left as it is.
     void importKeyAndCertificate(EVP_PKEY* key, X509* certificate, const std::string& label, bool extractable);
     // Stores a key alone (its certificate comes later) under the id of its public key.
     void importKey(EVP_PKEY* key, const std::string& label, bool extractable);

@@ -1,6 +1,9 @@
 // The library's export list, its errors, machine texts, hashes and password encryption.
 #include <dlfcn.h>
 
+#include <atomic>
+#include <thread>
+
 #include <openssl/evp.h>
 
 #include "../../../libraries/capi/exports.h"
@@ -211,6 +214,35 @@ TEST_F(CapiSymmetric, BadInputs)
         EXPECT_EQ(answer, u"");
         EXPECT_EQ(errorCode(), row.code) << u8(row.text);
     }
+}
+
+}  // namespace
+}  // namespace lumivane::test::capi
+
+namespace lumivane::test::capi {
+namespace {
+
+using CapiThreads = CapiComponentTest;
+
+// Sessions on several threads call the one library at once: each gets its own answers.
+TEST_F(CapiThreads, ConcurrentCallersGetTheirOwnTexts)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            const std::u16string text = u"thread " + utf8ToUtf16(std::to_string(t));
+            const std::string expected = u8(binding_.call(x::Hash, text.c_str(), 2));
+            for (int i = 0; i < 3; ++i) {
+                if (u8(binding_.call(x::Hash, text.c_str(), 2)) != expected) ++wrong;
+                const std::u16string sealed = binding_.call(x::SymEncrypt, text.c_str(), u"pw", 0, 0);
+                if (binding_.call(x::SymDecrypt, sealed.c_str(), u"pw", 0, 0) != text) ++wrong;
+                if (binding_.call(x::GetIECertCount) != 0) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

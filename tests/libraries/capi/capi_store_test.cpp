@@ -140,15 +140,21 @@ TEST_F(CapiStore, ImportListExportDelete)
     EXPECT_EQ(u8(call(x::GetImportedPfxFilePath)), pki.userPfx);
     EXPECT_EQ(u8(call(x::GetImportedPfxFileName)), "user.pfx");
     ASSERT_EQ(call(x::GetIECertCount), 1) << errorMessage();
+    // A second import of the same file changes nothing.
+    ASSERT_EQ(call(x::ImportPfxToIE, w(pki.userPfx).c_str(), u"secret", u"", 1, 0), 0) << errorMessage();
+    ASSERT_EQ(call(x::GetIECertCount), 1);
     EXPECT_EQ(u8(call(x::GetIECertCommonName, 0)), "Alice Example");
     EXPECT_EQ(u8(call(x::GetIECertSubject, 0)), "O=Lumivane Tests,CN=Alice Example");
     EXPECT_EQ(u8(call(x::GetIECertIssuer, 0)), "O=Lumivane Tests,CN=Capi Test CA");
     EXPECT_EQ(call(x::GetIECertNotBefore, 0).size(), 19u);
     EXPECT_EQ(call(x::GetIECertFinger, 0).size(), 40u);
-    // NSS sees the certificate with its key under the PFX's name.
-    const std::string listing = certutilList(storeFolder());
-    EXPECT_NE(listing.find("alice"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("rsa"), std::string::npos) << listing;
+    // NSS sees the certificate with its key under the PFX's name (not an orphan key), and its own
+    // PKCS#12 tool exports the pair: what the browser needs to offer it for client authentication.
+    const std::string keys = run("certutil", {"-K", "-d", "sql:" + storeFolder()}).output;
+    EXPECT_NE(keys.find("alice"), std::string::npos) << keys;
+    EXPECT_EQ(keys.find("orphan"), std::string::npos) << keys;
+    run("pk12util", {"-o", file("nss.p12"), "-n", "alice", "-d", "sql:" + storeFolder(), "-W", "nss", "-K", ""});
+    run("openssl", {"pkcs12", "-in", file("nss.p12"), "-passin", "pass:nss", "-nodes", "-out", file("nss.pem")});
 
     // Out of range: every indexed export says so.
     EXPECT_EQ(call(x::GetIECertSubject, 1), u"");
