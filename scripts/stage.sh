@@ -5,14 +5,16 @@
 # which writes it at its first start.
 #
 # usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--components] [--fixtures]
-#                         [--pkcs11-module PATH] [--pkcs11-slot N] [--capi-store sql:FOLDER]
+#                         [--pkcs11-module PATH] [--pkcs11-slot N] [--pkcs11-pinentry PROGRAM]
+#                         [--capi-store sql:FOLDER]
 #                         [--maker-dir DIR] [--autostart] DEST
 #
 # Component libraries: --components takes the project's real ones from the build's components/
 # folder; --fixtures the test doubles from tests/fixtures/ (which echo their calls). With both,
-# the test doubles fill in only the kinds that have no real library. --pkcs11-module and
-# --pkcs11-slot write the [PKCS11Component] section of install.ini (module= and slot=, the PKCS#11
-# module the PKCS11 component uses and its slot), --capi-store the [CapiComponent] store=.
+# the test doubles fill in only the kinds that have no real library. --pkcs11-module,
+# --pkcs11-slot and --pkcs11-pinentry write the [PKCS11Component] section of install.ini (module=,
+# slot=, pinentry=: the PKCS#11 module the PKCS11 component uses, its slot, and the program of its
+# PIN dialog), --capi-store the [CapiComponent] store=.
 #
 # Component trust: the folder gets a throw-away maker key and code-signing CA of its own. The
 # component files present are signed and listed in a signed Lumivane.ini; only the public parts
@@ -32,6 +34,7 @@ fixtures=0
 components=0
 pkcs11_module=""
 pkcs11_slot=""
+pkcs11_pinentry=""
 capi_store=""
 autostart=0
 dest=""
@@ -45,14 +48,15 @@ while [ $# -gt 0 ]; do
     --components) components=1; shift ;;
     --pkcs11-module) pkcs11_module=$2; shift 2 ;;
     --pkcs11-slot) pkcs11_slot=$2; shift 2 ;;
+    --pkcs11-pinentry) pkcs11_pinentry=$2; shift 2 ;;
     --capi-store) capi_store=$2; shift 2 ;;
-    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
     -*) echo "stage.sh: unknown option $1" >&2; exit 2 ;;
     *) dest=$1; shift ;;
   esac
 done
 [ -n "$dest" ] || { echo "usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--components] [--fixtures] DEST" >&2; exit 2; }
-for value in "$pkcs11_module" "$pkcs11_slot" "$capi_store"; do
+for value in "$pkcs11_module" "$pkcs11_slot" "$pkcs11_pinentry" "$capi_store"; do
   case "$value" in *$'\n'*) echo "stage.sh: an install.ini value cannot hold a line break" >&2; exit 2 ;; esac
 done
 [ -n "$binary" ] || binary="$build_dir/lumivane45"
@@ -120,11 +124,12 @@ INI
 )
 
 # The components' own sections: which PKCS#11 module and slot, which certificate store.
-if [ -n "$pkcs11_module$pkcs11_slot" ]; then
+if [ -n "$pkcs11_module$pkcs11_slot$pkcs11_pinentry" ]; then
   {
     printf '\n[PKCS11Component]\n'
     [ -z "$pkcs11_module" ] || printf 'module=%s\n' "$pkcs11_module"
     [ -z "$pkcs11_slot" ] || printf 'slot=%s\n' "$pkcs11_slot"
+    [ -z "$pkcs11_pinentry" ] || printf 'pinentry=%s\n' "$pkcs11_pinentry"
   } >> "$dest/install.ini"
 fi
 if [ -n "$capi_store" ]; then

@@ -1,8 +1,10 @@
 // The demo page's token panel in a real Chromium against a staged agent with the project's PKCS11
 // component over a SoftHSM2 token made for this run by scripts/software-token.sh: the PIN typed,
 // the certificate listed and chosen, a text signed as PKCS#7 and shown "valid", the signature
-// checked again here with openssl cms -verify against the token's test CA; and a wrong PIN told
-// on the page. (demo_page.test.mjs shows the panel naming the test double.)
+// checked again here with openssl cms -verify against the token's test CA; the log-in through the
+// component's PIN dialog (a scripted pinentry that answers as Debian's does), and a cancelled
+// dialog and a wrong PIN told on the page. (demo_page.test.mjs shows the panel naming the test
+// double.)
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -25,6 +27,7 @@ if (run('sh', ['-c', 'command -v pkcs11-tool']).status !== 0) skip('pkcs11-tool 
 const MODULE = found.output.trim();
 
 let tokenRoot;
+let pinentryAnswer;  // the file whose text the scripted pinentry answers GETPIN with
 let tokenFolder;
 let agent;
 let pages;
@@ -36,7 +39,7 @@ before(async () => {
   const made = run(SOFTWARE_TOKEN, ['--dir', tokenFolder, '--pin', PIN]);
   if (made.status !== 0) throw new Error('software-token.sh failed: ' + made.output);
   agent = await new Agent({
-    stageOptions: ['--components', '--fixtures', '--pkcs11-module', MODULE],
+    stageOptions: ['--components', '--fixtures', '--pkcs11-module', MODULE, '--pkcs11-pinentry', fakePinentry(tokenRoot)],
     environment: { SOFTHSM2_CONF: path.join(tokenFolder, 'softhsm2.conf') },
   }).start();
   pages = await startPageServer();
@@ -49,6 +52,26 @@ after(async () => {
   await agent?.stop();
   if (tokenRoot) fs.rmSync(tokenRoot, { recursive: true, force: true });
 });
+
+// A pinentry that speaks the Assuan protocol as Debian's does: greeting, OK to every setting,
+// GETPIN answered with the text of `pinentryAnswer` (empty: the user cancelled).
+function fakePinentry(root) {
+  pinentryAnswer = path.join(root, 'pinentry-answer');
+  const program = path.join(root, 'pinentry');
+  fs.writeFileSync(program, `#!/bin/sh
+echo "OK Pleased to meet you"
+while read -r line; do
+  case "$line" in
+    GETPIN*)
+      answer=$(cat '${pinentryAnswer}')
+      if [ -n "$answer" ]; then echo "D $answer"; echo OK; else echo "ERR 83886179 Operation cancelled <Pinentry>"; fi ;;
+    BYE*) echo "OK closing connection"; exit 0 ;;
+    *) echo OK ;;
+  esac
+done
+`, { mode: 0o700 });
+  return program;
+}
 
 async function openDemo(port, form = 'get') {
   const page = await browser.newPage();
@@ -132,5 +155,21 @@ test('a wrong PIN is told on the page, and the right one then signs', async () =
   await expectOk(page, 'token-login');
   await page.fill('#token-text', 'after a wrong PIN');
   assert.equal((await step(page, 'token-sign', 'token-verify')).state, 'valid');
+  await page.close();
+});
+
+test("the token's PIN dialog logs in without the page seeing the PIN; a cancelled dialog is told", async () => {
+  const page = await openDemo(agent.configuredPort, 'form');
+  await expectOk(page, 'token-open');
+  fs.writeFileSync(pinentryAnswer, '');
+  const cancelled = await step(page, 'token-login-ui', 'token-status');
+  assert.equal(cancelled.state, 'error');
+  assert.match(cancelled.text, /^LoginUI answered [0-9]+: .*cancel/);
+
+  fs.writeFileSync(pinentryAnswer, PIN);
+  await expectOk(page, 'token-login-ui');
+  await page.fill('#token-text', 'signed after the PIN dialog');
+  assert.equal((await step(page, 'token-sign', 'token-verify')).state, 'valid');
+  assert.ok(!(await text(page, 'exchanges')).includes(PIN), 'the PIN went through the page');
   await page.close();
 });
