@@ -201,10 +201,16 @@
       ? 'This agent serves PKCS11 sessions with the test double that only echoes its calls, not with a real ' +
         'component library: no token is reached. Stage the agent with scripts/stage.sh --components (scripts/run.sh does).'
       : '', testDouble ? 'error' : '');
-    const slots = await state.agent.exec(state.pkcs11Token, 'SlotDetect');
-    const serial = await tokenText('GetCardSerial');
-    $('token-info').textContent = 'SlotDetect ' + (slots ? slots.value : '(no answer)') +
-      (serial ? ', serial number ' + serial : ', no token serial number');
+    // SlotDetect answers 0 when the component's slot holds a token.
+    const detected = await state.agent.exec(state.pkcs11Token, 'SlotDetect');
+    if (detected && detected.code === 0 && Number(detected.value) === 0) {
+      const serial = await tokenText('GetCardSerial');
+      $('token-info').textContent = 'a token is present' + (serial ? ', serial number ' + serial : '');
+    } else {
+      const reason = await tokenText('GetErrorMsg');
+      $('token-info').textContent = 'no token: SlotDetect answered ' + (detected ? detected.value : '(no answer)') +
+        (reason ? ': ' + reason : '');
+    }
     setStatus('token-status', 'PKCS11 session ' + state.pkcs11Token + ' open', 'ok');
   }
 

@@ -118,6 +118,7 @@ for (const form of ['get', 'text']) {
     const page = await openDemo(agent.configuredPort, form);
     assert.match(await expectOk(page, 'token-open'), /PKCS11 session [0-9]+ open/);
     assert.equal(await text(page, 'token-double'), '', 'the real component was taken for the test double');
+    assert.match(await text(page, 'token-info'), /^a token is present, serial number [0-9a-f]+$/);
     await page.fill('#token-pin', PIN);
     await expectOk(page, 'token-login');
     assert.equal(await page.inputValue('#token-pin'), '', 'the PIN stays in the page after the log-in');
