@@ -144,8 +144,23 @@
       : 'The signature does NOT match this text.', valid ? 'valid' : 'invalid');
   }
 
+  // The project's test doubles answer every text export with their own call (GetErrorMsg answers
+  // "GetErrorMsg()"), which a real component library never does.
+  async function servedByTestDouble(token) {
+    const answer = await state.agent.exec(token, 'GetErrorMsg');
+    return Boolean(answer) && answer.code === 0 && answer.value === 'GetErrorMsg()';
+  }
+
+  function showTestDouble(id, kind, testDouble) {
+    setStatus(id, testDouble
+      ? 'This agent serves ' + kind + ' sessions with the test double that only echoes its calls, not with a real ' +
+        'component library. Stage the agent with scripts/stage.sh --components (scripts/run.sh does).'
+      : '', testDouble ? 'error' : '');
+  }
+
   async function openCapi() {
     state.capiToken = await (await agent()).openSession('CAPI');
+    showTestDouble('capi-double', 'CAPI', await servedByTestDouble(state.capiToken));
     setStatus('capi-status', 'CAPI session ' + state.capiToken + ' open', 'ok');
   }
 
@@ -194,13 +209,7 @@
     state.pkcs11Token = await (await agent()).openSession('PKCS11');
     $('token-cert').replaceChildren();
     clearTokenSignature();
-    // The project's test double answers every text export with its own call, which a real
-    // component library never does.
-    const testDouble = (await tokenText('GetErrorMsg')) === 'GetErrorMsg()';
-    setStatus('token-double', testDouble
-      ? 'This agent serves PKCS11 sessions with the test double that only echoes its calls, not with a real ' +
-        'component library: no token is reached. Stage the agent with scripts/stage.sh --components (scripts/run.sh does).'
-      : '', testDouble ? 'error' : '');
+    showTestDouble('token-double', 'PKCS11', await servedByTestDouble(state.pkcs11Token));
     // SlotDetect answers 0 when the component's slot holds a token.
     const detected = await state.agent.exec(state.pkcs11Token, 'SlotDetect');
     if (detected && detected.code === 0 && Number(detected.value) === 0) {

@@ -2,7 +2,7 @@
 // form, with the signature checked by the page's WebCrypto and again here by Node's crypto, a
 // tampered text rejected, a key chosen again in a new session, the page opened as a file, the
 // DER-to-raw conversion on signatures with short and padded numbers, the CAPI panel, and the
-// token panel naming the test double.
+// token and CAPI panels naming the test doubles.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, test } from 'node:test';
@@ -201,10 +201,13 @@ test('the CAPI panel opens a session and its calls reach the component library',
   await page.close();
 });
 
-test('the token panel says when PKCS11 sessions are served by the test double', async () => {
+test('the token and CAPI panels say when their sessions are served by the test doubles', async () => {
   const page = await openDemo('get');
-  assert.match(await expectOk(page, 'token-open', 'token-status'), /PKCS11 session [0-9]+ open/);
-  assert.equal(await page.locator('#token-double').getAttribute('data-state'), 'error');
-  assert.match(await text(page, 'token-double'), /test double that only echoes its calls/);
+  for (const [kind, button, status, note] of [['PKCS11', 'token-open', 'token-status', 'token-double'],
+    ['CAPI', 'capi-open', 'capi-status', 'capi-double']]) {
+    assert.match(await expectOk(page, button, status), new RegExp(kind + ' session [0-9]+ open'));
+    assert.equal(await page.locator('#' + note).getAttribute('data-state'), 'error');
+    assert.match(await text(page, note), new RegExp('serves ' + kind + ' sessions with the test double that only echoes its calls'));
+  }
   await page.close();
 });
