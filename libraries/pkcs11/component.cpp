@@ -450,6 +450,11 @@ bool Component::changePin(const char16_t* oldPin, const char16_t* newPin, int32_
 // ---- certificates ---------------------------------------------------------------------------
 
 bool Component::select(std::vector<token::CertificateWithKey> candidates, size_t index) {
+    // Ordered by CKA_ID, so that an index names the same certificate whatever order the
+    // module lists its objects in.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+        return a.certificate.id < b.certificate.id;
+    });
     if (index >= candidates.size())
         return failWith(kIndexOutOfRange, "no certificate number " + std::to_string(index) + " (the token has " +
                                               std::to_string(candidates.size()) + " with a private key)");
@@ -490,6 +495,9 @@ bool Component::selectCertUi(int32_t mode) {
     token::Error error;
     auto candidates = token::findCertificatesWithKeys(session_, error);
     if (!error.ok()) return failWith(error);
+    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+        return a.certificate.id < b.certificate.id;
+    });
     if (candidates.size() <= 1 || mode != 0) return select(std::move(candidates), 0);
     // pinentry has no list: the certificates are numbered in the description and the number is typed.
     std::string list = "Choose the certificate to use; type its number:\n";

@@ -17,9 +17,10 @@ namespace {
 
 // One module object per path in this library copy: PKCS#11 allows one initialisation per
 // process, so two objects would finalise each other's module. The mutex also covers C_Finalize,
-// so a load never meets a module half torn down.
-std::mutex& registryMutex() {
-    static std::mutex mutex;
+// so a load never meets a module half torn down. Recursive: a load that fails drops its module
+// object, whose destructor takes the lock again.
+std::recursive_mutex& registryMutex() {
+    static std::recursive_mutex mutex;
     return mutex;
 }
 std::map<std::string, std::weak_ptr<Module>>& registry() {
