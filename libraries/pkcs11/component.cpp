@@ -156,9 +156,22 @@ Settings readSettings() {
     return settings;
 }
 
+namespace {
+bool constructed = false;
+}
+
 Component& Component::instance() {
     static Component component;
+    constructed = true;
     return component;
+}
+
+void Component::shutdown() {
+    if (!constructed) return;
+    Component& component = instance();
+    std::lock_guard lock(component.mutex_);
+    component.dropSession();
+    component.module_.reset();
 }
 
 // ---- export frames --------------------------------------------------------------------------

@@ -40,6 +40,9 @@ Settings readSettings();
 class Component {
 public:
     static Component& instance();
+    // Ends the session and lets the module go, while the registries of the token core and of
+    // the platform's loader still exist; called when the library is unloaded (exports.cpp).
+    static void shutdown();
 
     // Runs one number export: clears the last error, runs `operation` and answers 0 or the
     // code of the failure it recorded. Nothing thrown leaves.

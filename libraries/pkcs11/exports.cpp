@@ -20,6 +20,11 @@ int32_t number(F operation) {
     return c().number(operation);
 }
 
+// Static objects go in the reverse order of their making, and the component's state is made
+// before the registries it uses (loaded modules, private library copies). A destructor function
+// runs before any of them, so the module is finalised and unloaded while those still exist.
+__attribute__((destructor)) void releaseComponent() { Component::shutdown(); }
+
 }  // namespace
 
 // Errors.

@@ -29,19 +29,28 @@ struct KeyContext {
     PrivateKey key;
 };
 
-void freeContext(void*, void* pointer, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<KeyContext*>(pointer); }
+// The context hangs on the key in the "app data" slot (ex_data index 0, which has no callbacks)
+// and is freed by the methods' finish callbacks: no function of this library stays registered
+// with OpenSSL once the library is unloaded.
+constexpr int kAppData = 0;
 
-int rsaIndex() {
-    static const int index = RSA_get_ex_new_index(0, nullptr, nullptr, nullptr, freeContext);
-    return index;
+int (*defaultRsaFinish)(RSA*) = nullptr;
+void (*defaultEcFinish)(EC_KEY*) = nullptr;
+
+int rsaFinish(RSA* rsa) {
+    delete static_cast<KeyContext*>(RSA_get_ex_data(rsa, kAppData));
+    RSA_set_ex_data(rsa, kAppData, nullptr);
+    return defaultRsaFinish ? defaultRsaFinish(rsa) : 1;
 }
-int ecIndex() {
-    static const int index = EC_KEY_get_ex_new_index(0, nullptr, nullptr, nullptr, freeContext);
-    return index;
+
+void ecFinish(EC_KEY* ec) {
+    delete static_cast<KeyContext*>(EC_KEY_get_ex_data(ec, kAppData));
+    EC_KEY_set_ex_data(ec, kAppData, nullptr);
+    if (defaultEcFinish) defaultEcFinish(ec);
 }
 
 int rsaPrivateEncrypt(int length, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
-    auto* context = static_cast<KeyContext*>(RSA_get_ex_data(rsa, rsaIndex()));
+    auto* context = static_cast<KeyContext*>(RSA_get_ex_data(rsa, kAppData));
     if (!context || padding != RSA_PKCS1_PADDING) return -1;
     auto* f = context->session->functions();
     if (!f) return -1;
@@ -54,18 +63,27 @@ int rsaPrivateEncrypt(int length, const unsigned char* from, unsigned char* to, 
     return static_cast<int>(size);
 }
 
+// The methods live as long as the library: freed when it is unloaded, when no key of ours is
+// left (every token key is freed by the call that made it).
+struct RsaMethod {
+    RSA_METHOD* method;
+    RsaMethod() : method(RSA_meth_dup(RSA_PKCS1_OpenSSL())) {
+        if (!method) return;
+        defaultRsaFinish = RSA_meth_get_finish(method);
+        RSA_meth_set1_name(method, "token RSA");
+        RSA_meth_set_priv_enc(method, rsaPrivateEncrypt);
+        RSA_meth_set_finish(method, rsaFinish);
+    }
+    ~RsaMethod() { RSA_meth_free(method); }
+};
+
 RSA_METHOD* rsaMethod() {
-    static RSA_METHOD* method = [] {
-        RSA_METHOD* m = RSA_meth_dup(RSA_PKCS1_OpenSSL());
-        RSA_meth_set1_name(m, "token RSA");
-        RSA_meth_set_priv_enc(m, rsaPrivateEncrypt);
-        return m;
-    }();
-    return method;
+    static RsaMethod holder;
+    return holder.method;
 }
 
 ECDSA_SIG* ecSign(const unsigned char* digest, int length, const BIGNUM*, const BIGNUM*, EC_KEY* ec) {
-    auto* context = static_cast<KeyContext*>(EC_KEY_get_ex_data(ec, ecIndex()));
+    auto* context = static_cast<KeyContext*>(EC_KEY_get_ex_data(ec, kAppData));
     if (!context) return nullptr;
     auto* f = context->session->functions();
     if (!f) return nullptr;
@@ -90,18 +108,30 @@ ECDSA_SIG* ecSign(const unsigned char* digest, int length, const BIGNUM*, const 
     return sig;
 }
 
-EC_KEY_METHOD* ecMethod() {
-    static EC_KEY_METHOD* method = [] {
-        EC_KEY_METHOD* m = EC_KEY_METHOD_new(EC_KEY_OpenSSL());
+struct EcMethod {
+    EC_KEY_METHOD* method;
+    EcMethod() : method(EC_KEY_METHOD_new(EC_KEY_OpenSSL())) {
+        if (!method) return;
         int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*,
                     EC_KEY*) = nullptr;
         int (*setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
-        EC_KEY_METHOD_get_sign(m, &sign, &setup, nullptr);
+        EC_KEY_METHOD_get_sign(method, &sign, &setup, nullptr);
         // The built-in ECDSA_sign encodes what sign_sig gives; only sign_sig goes to the token.
-        EC_KEY_METHOD_set_sign(m, sign, setup, ecSign);
-        return m;
-    }();
-    return method;
+        EC_KEY_METHOD_set_sign(method, sign, setup, ecSign);
+        int (*init)(EC_KEY*) = nullptr;
+        int (*copy)(EC_KEY*, const EC_KEY*) = nullptr;
+        int (*setGroup)(EC_KEY*, const EC_GROUP*) = nullptr;
+        int (*setPrivate)(EC_KEY*, const BIGNUM*) = nullptr;
+        int (*setPublic)(EC_KEY*, const EC_POINT*) = nullptr;
+        EC_KEY_METHOD_get_init(method, &init, &defaultEcFinish, &copy, &setGroup, &setPrivate, &setPublic);
+        EC_KEY_METHOD_set_init(method, init, ecFinish, copy, setGroup, setPrivate, setPublic);
+    }
+    ~EcMethod() { EC_KEY_METHOD_free(method); }
+};
+
+EC_KEY_METHOD* ecMethod() {
+    static EcMethod holder;
+    return holder.method;
 }
 
 TokenEvpKey rsaKey(EVP_PKEY* publicKey, KeyContext* context) {
@@ -118,7 +148,7 @@ TokenEvpKey rsaKey(EVP_PKEY* publicKey, KeyContext* context) {
         return nullptr;
     }
     RSA_set_method(rsa, rsaMethod());
-    RSA_set_ex_data(rsa, rsaIndex(), context);  // freed with the RSA from here on
+    RSA_set_ex_data(rsa, kAppData, context);  // freed with the RSA from here on
     TokenEvpKey key(EVP_PKEY_new());
     if (!key || !EVP_PKEY_assign_RSA(key.get(), rsa)) {
         RSA_free(rsa);
@@ -143,7 +173,7 @@ TokenEvpKey ecKey(EVP_PKEY* publicKey, KeyContext* context) {
         return nullptr;
     }
     EC_KEY_set_method(ec, ecMethod());
-    EC_KEY_set_ex_data(ec, ecIndex(), context);
+    EC_KEY_set_ex_data(ec, kAppData, context);
     TokenEvpKey key(EVP_PKEY_new());
     if (!key || !EVP_PKEY_assign_EC_KEY(key.get(), ec)) {
         EC_KEY_free(ec);

@@ -16,16 +16,21 @@ struct Module::State {
 namespace {
 
 // One module object per path in this library copy: PKCS#11 allows one initialisation per
-// process, so two objects would finalise each other's module. The mutex also covers C_Finalize,
+// process, so two objects would finalise each other's module. The lock also covers C_Finalize,
 // so a load never meets a module half torn down. Recursive: a load that fails drops its module
 // object, whose destructor takes the lock again.
-std::recursive_mutex& registryMutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-std::map<std::string, std::weak_ptr<Module>>& registry() {
-    static std::map<std::string, std::weak_ptr<Module>> modules;
-    return modules;
+struct Registry {
+    std::recursive_mutex mutex;
+    std::map<std::string, std::weak_ptr<Module>> modules;
+    // A module held by another static object (a component's state) can outlive the registry
+    // when the library is unloaded; its destructor then finalises without the registry.
+    static inline bool gone = false;
+    ~Registry() { gone = true; }
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
 }
 
 // CK_C_INITIALIZE_ARGS followed by a null pointer: NSS's softoken reads its parameters from the
@@ -44,8 +49,9 @@ std::string trimmed(const unsigned char* text, size_t size) {
 }  // namespace
 
 std::shared_ptr<Module> Module::load(const std::string& path, Error& error, const ModuleOptions& options) {
-    std::lock_guard lock(registryMutex());
-    auto& modules = registry();
+    Registry& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    auto& modules = shared.modules;
     if (auto it = modules.find(path); it != modules.end()) {
         if (auto existing = it->second.lock()) return existing;
     }
@@ -89,10 +95,15 @@ std::shared_ptr<Module> Module::load(const std::string& path, Error& error, cons
 }
 
 Module::~Module() {
-    std::lock_guard lock(registryMutex());
-    if (state_ && state_->finalizeOnClose && functions_) functions_->C_Finalize(nullptr);
-    auto& modules = registry();
-    if (auto it = modules.find(path_); it != modules.end() && it->second.expired()) modules.erase(it);
+    const bool finalize = state_ && state_->finalizeOnClose && functions_;
+    if (Registry::gone) {
+        if (finalize) functions_->C_Finalize(nullptr);
+        return;
+    }
+    Registry& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    if (finalize) functions_->C_Finalize(nullptr);
+    if (auto it = shared.modules.find(path_); it != shared.modules.end() && it->second.expired()) shared.modules.erase(it);
 }
 
 std::vector<SlotInfo> Module::slots(bool withTokenOnly, Error& error) const {
