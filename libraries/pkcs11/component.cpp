@@ -290,8 +290,10 @@ bool Component::ensureSession(bool needLogin) {
     if (session_.isOpen()) {
         token::Error error;
         if (!session_.alive(error) || !module_->tokenInfo(session_.slot(), error)) {
+            // SoftHSM2 answers CKR_GENERAL_ERROR for a token whose storage is gone, readers
+            // CKR_TOKEN_NOT_PRESENT or CKR_DEVICE_REMOVED: say what it means to the user.
             dropSession();
-            return failWith(error);
+            return failWith(static_cast<int32_t>(error.code), "the token is no longer available (log in again): " + error.message);
         }
     } else {
         auto slot = chosenSlot();

@@ -21,8 +21,10 @@ int32_t number(F operation) {
 }
 
 // Static objects go in the reverse order of their making, and the component's state is made
-// before the registries it uses (loaded modules, private library copies). A destructor function
-// runs before any of them, so the module is finalised and unloaded while those still exist.
+// before the registries it uses (loaded modules, private library copies). This destructor
+// function, which the loader normally runs before the static destructors, lets the module go
+// while those still exist; the registries also bear a later release (under ThreadSanitizer the
+// order differs).
 __attribute__((destructor)) void releaseComponent() { Component::shutdown(); }
 
 }  // namespace

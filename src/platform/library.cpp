@@ -41,8 +41,16 @@ std::mutex& copiesMutex() {
     return m;
 }
 
+// Set once the map of copies has ended: a library that holds this code and is being unloaded
+// may still release a Library from another static object's destructor.
+bool copiesGone = false;
+
+struct Copies : std::map<std::string, PrivateCopy> {
+    ~Copies() { copiesGone = true; }
+};
+
 std::map<std::string, PrivateCopy>& copies() {
-    static std::map<std::string, PrivateCopy> c;
+    static Copies c;
     return c;
 }
 
@@ -134,6 +142,11 @@ Library Library::open(const std::string& path, std::string& error) {
 
 void Library::release() {
     if (!handle_) return;
+    if (copiesGone) {
+        // Its memory file stays open until the process ends; nothing else can be done safely.
+        ::dlclose(std::exchange(handle_, nullptr));
+        return;
+    }
     std::lock_guard lock(copiesMutex());
     ::dlclose(std::exchange(handle_, nullptr));
     const auto it = copies().find(path_);

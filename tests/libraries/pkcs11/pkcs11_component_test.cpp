@@ -323,7 +323,7 @@ TEST_F(ComponentTest, TokenPulledOutBetweenCalls) {
     const int32_t result = binding_->call(x::SignPKCS7, u"after removal");
     EXPECT_NE(result, 0);
     EXPECT_EQ(code(), result);
-    EXPECT_FALSE(message().empty());
+    EXPECT_NE(message().find("the token is no longer available"), std::string::npos) << message();
     EXPECT_TRUE(binding_->call(x::GetPKCS7Data).empty());
     // Later calls answer errors, never a crash or a stale selection.
     EXPECT_NE(binding_->call(x::SignPKCS1, u"again"), 0);
