@@ -348,6 +348,27 @@ TEST_F(ComponentTest, LoginUiAsksPinentry) {
     EXPECT_FALSE(message().empty());
 }
 
+TEST_F(ComponentTest, SelectCertUiListsTheCertificatesInPinentry) {
+    ASSERT_EQ(login(), 0);
+    fakePinentry("D 1\nOK");
+    ASSERT_EQ(binding_->call(x::SelectCertUI, 0), 0) << message();
+    EXPECT_EQ(utf8(binding_->call(x::GetSelectedCertSubject)), "O=Lumivane Test,CN=EC Signer");
+    const std::string log = pinentryLog();
+    EXPECT_NE(log.find("0: O=Lumivane Test,CN=RSA Signer%0A1: O=Lumivane Test,CN=EC Signer"), std::string::npos) << log;
+    fakePinentry("D 7\nOK");
+    EXPECT_EQ(binding_->call(x::SelectCertUI, 0), kIndexOutOfRange);
+    // Any other mode takes the first certificate without asking.
+    std::filesystem::remove(path("pinentry"));
+    ASSERT_EQ(binding_->call(x::SelectCertUI, 1), 0) << message();
+    EXPECT_EQ(utf8(binding_->call(x::GetSelectedCertSubject)), "O=Lumivane Test,CN=RSA Signer");
+}
+
+TEST_F(ComponentTest, DefaultPinCheckLogsInWithNarrowBytes) {
+    EXPECT_EQ(binding_->call(x::Login2, "000000"), kPinIncorrect);
+    EXPECT_EQ(binding_->call(x::Login2, kUserPin), 0) << message();
+    EXPECT_EQ(binding_->call(x::SelectCert, 0), 0) << message();
+}
+
 TEST_F(ComponentTest, ModulePathThatIsNoPkcs11Module) {
     install(std::string("module=") + LUMIVANE_PKCS11_COMPONENT + "\n");
     EXPECT_EQ(binding_->call(x::SlotDetect), kModuleNotLoaded);

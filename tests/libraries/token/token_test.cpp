@@ -284,5 +284,59 @@ TEST_F(TokenTest, RemovedTokenFailsTheNextCallWithoutCrashing) {
     }
 }
 
+TEST(TokenNssSoftoken, LibraryParametersOpenItsDatabase) {
+    const std::string softoken = LUMIVANE_NSS_SOFTOKEN;
+    if (!std::filesystem::exists(softoken) || runProgram({"sh", "-c", "command -v certutil"}) != 0)
+        GTEST_SKIP() << "NSS's softoken or certutil (libnss3-tools) is not installed";
+    TempFolder folder;
+    ASSERT_TRUE(runOk({"certutil", "-N", "-d", "sql:" + folder.path(), "--empty-password"}));
+    ModuleOptions options;
+    options.libraryParameters =
+        "configdir='sql:" + folder.path() + "' certPrefix='' keyPrefix='' secmod='secmod.db' flags=";
+    Error error;
+    auto module = Module::load(softoken, error, options);
+    ASSERT_TRUE(module) << error.message;
+    // The database's token; with an empty password it needs no log-in.
+    std::optional<CK_SLOT_ID> database;
+    bool loginRequired = false;
+    for (const auto& slot : module->slots(true, error)) {
+        auto info = module->tokenInfo(slot.id, error);
+        if (info && info->label == "NSS Certificate DB") {
+            database = slot.id;
+            loginRequired = (info->flags & CKF_LOGIN_REQUIRED) != 0;
+        }
+    }
+    ASSERT_TRUE(database) << error.message;
+    Session session = Session::open(module, *database, true, error);
+    ASSERT_TRUE(session.isOpen()) << error.message;
+    Login login;
+    if (loginRequired) {
+        login = Login::user(session, "", error);
+        ASSERT_TRUE(login.active()) << error.message;
+    }
+    BioPtr bio(BIO_new_file(testPki().rsaKey.c_str(), "r"));
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    const Bytes id = {0x01};
+    auto stored = importPrivateKey(session, key.get(), id, "nss key", error);
+    ASSERT_TRUE(stored) << error.message;
+    ASSERT_TRUE(importCertificate(session, readBytes(testPki().rsaCertDer), id, "nss cert", error)) << error.message;
+    auto pairs = findCertificatesWithKeys(session, error);
+    ASSERT_EQ(pairs.size(), 1u) << error.message;
+    X509Ptr certificate = readCertificate(testPki().rsaCert);
+    auto der = signCms(session, pairs[0].key, certificate.get(), bytesOf("in NSS"), {}, error);
+    ASSERT_TRUE(der) << error.message;
+    writeBytes(folder / "signature.p7s", *der);
+    EXPECT_TRUE(runOk({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", folder / "signature.p7s", "-CAfile",
+                       testPki().caCert, "-out", folder / "out"}));
+    EXPECT_EQ(readText(folder / "out"), "in NSS");
+    login = Login();
+    session = Session();
+    module.reset();
+    // The key went into the database folder, where certutil sees it.
+    std::string keys;
+    runOk({"certutil", "-K", "-d", "sql:" + folder.path()}, &keys);
+    EXPECT_NE(keys.find("nss key"), std::string::npos) << keys;
+}
+
 }  // namespace
 }  // namespace lumivane::test
