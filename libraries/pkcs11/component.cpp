@@ -501,7 +501,14 @@ bool Component::selectCertId(int32_t index, const char16_t* idHex) {
     std::erase_if(candidates, [&](const token::CertificateWithKey& c) {
         return !std::equal(c.certificate.id.begin(), c.certificate.id.end(), id->begin(), id->end());
     });
-    if (candidates.empty()) return failWith(token::kNotFound, "no certificate with a private key has the id " + hex);
+    if (candidates.empty()) {
+        auto all = token::findCertificates(session_, error);
+        const bool withoutKey = std::any_of(all.begin(), all.end(), [&](const token::Certificate& c) {
+            return std::equal(c.id.begin(), c.id.end(), id->begin(), id->end());
+        });
+        return withoutKey ? failWith(token::kNoPrivateKey, "the certificate with the id " + hex + " has no private key on the token")
+                          : failWith(token::kNotFound, "no certificate has the id " + hex);
+    }
     return select(std::move(candidates), static_cast<size_t>(index));
 }
 

@@ -163,7 +163,8 @@ TEST_F(ComponentTest, SelectionAmongCertificatesWithKeys) {
     EXPECT_EQ(utf8(binding_->call(x::GetSelectedCertSubject)), "O=Lumivane Test,CN=EC Signer");
     EXPECT_EQ(utf8(binding_->call(x::GetSelectedCertIssuer)), "O=Lumivane Test,CN=Test CA");
     EXPECT_EQ(binding_->call(x::GetSelectedCertB64), fileBase64(testPki().ecCertDer));
-    EXPECT_EQ(binding_->call(x::SelectCertID, 0, u"03"), 0x10003);  // certificate without key
+    EXPECT_EQ(binding_->call(x::SelectCertID, 0, u"03"), 0x10004);  // certificate without key
+    EXPECT_EQ(binding_->call(x::SelectCertID, 0, u"0F"), 0x10003);  // no such certificate
     EXPECT_EQ(binding_->call(x::SelectCertID, 0, u"zz"), kBadInput);
     ASSERT_EQ(binding_->call(x::SelectCert, 0), 0) << message();
     EXPECT_EQ(utf8(binding_->call(x::GetSelectedCertSubject)), "O=Lumivane Test,CN=RSA Signer");
@@ -211,6 +212,12 @@ TEST_F(ComponentTest, EverySignatureFormVerifiesWithOpenssl) {
         const std::u16string digestBase64 = u(base64Encode(std::string_view(reinterpret_cast<char*>(digest), length)));
         ASSERT_EQ(binding_->call(x::SignPkcs1Hashed, digestBase64.c_str(), 0), 0) << message();
         EXPECT_TRUE(dgstVerify(path("text")));
+        EXPECT_EQ(binding_->call(x::SignPkcs1Hashed, digestBase64.c_str(), 1), kBadInput);  // SHA-256 bytes as SHA-1
+        EXPECT_EQ(binding_->call(x::SignPkcs1Hashed, u"", 0), kBadBase64);
+    }
+    for (const auto& e : {x::SignPKCS7ByFile, x::SignPKCS7ByBigFile, x::SignPKCS1ByFile}) {
+        EXPECT_EQ(binding_->call(e, u(path("missing")).c_str()), kFileUnreadable);
+        EXPECT_NE(message().find(path("missing")), std::string::npos) << message();
     }
 }
 

@@ -7,6 +7,10 @@
 
 #include <openssl/pem.h>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "common/openssl_ptr.h"
 #include "soft_token.h"
 #include "token/token.h"
@@ -284,10 +288,21 @@ TEST_F(TokenTest, RemovedTokenFailsTheNextCallWithoutCrashing) {
     }
 }
 
+// NSS's softoken keeps some of what C_Initialize allocates after C_Finalize (its allocations
+// show with frames inside the unloaded softoken only): LeakSanitizer ignores what is allocated
+// while the softoken is in use. The core's own paths are checked with SoftHSM2 above.
+struct SoftokenLeaksIgnored {
+#ifdef __SANITIZE_ADDRESS__
+    SoftokenLeaksIgnored() { __lsan_disable(); }
+    ~SoftokenLeaksIgnored() { __lsan_enable(); }
+#endif
+};
+
 TEST(TokenNssSoftoken, LibraryParametersOpenItsDatabase) {
     const std::string softoken = LUMIVANE_NSS_SOFTOKEN;
     if (!std::filesystem::exists(softoken) || runProgram({"sh", "-c", "command -v certutil"}) != 0)
         GTEST_SKIP() << "NSS's softoken or certutil (libnss3-tools) is not installed";
+    SoftokenLeaksIgnored ignored;
     TempFolder folder;
     ASSERT_TRUE(runOk({"certutil", "-N", "-d", "sql:" + folder.path(), "--empty-password"}));
     ModuleOptions options;
