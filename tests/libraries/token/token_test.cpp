@@ -302,7 +302,7 @@ TEST(TokenNssSoftoken, LibraryParametersOpenItsDatabase) {
     const std::string softoken = LUMIVANE_NSS_SOFTOKEN;
     if (!std::filesystem::exists(softoken) || runProgram({"sh", "-c", "command -v certutil"}) != 0)
         GTEST_SKIP() << "NSS's softoken or certutil (libnss3-tools) is not installed";
-    SoftokenLeaksIgnored ignored;
+    [[maybe_unused]] SoftokenLeaksIgnored ignored;
     TempFolder folder;
     ASSERT_TRUE(runOk({"certutil", "-N", "-d", "sql:" + folder.path(), "--empty-password"}));
     ModuleOptions options;
