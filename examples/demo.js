@@ -286,8 +286,11 @@
     }
     $('token-signer').textContent = await tokenText('GetVerifiedCertSubject');
     const content = await tokenText('GetVerifiedContent');
+    // VerifyPKCS7 checks the signature and the content's digest with the certificate inside the
+    // signature; whether that signer is trusted is for the page's server to decide.
     setStatus('token-verify', 'valid: VerifyPKCS7 accepts the signature' +
-      (content === text ? ', and the signed content is the text above' : ''), 'valid');
+      (content === text ? ', and the signed content is the text above' : '') +
+      ' (the signer shown below is not checked against a trusted CA)', 'valid');
   }
 
   // Runs a button's work; a failure shows in that panel's status line.
