@@ -89,7 +89,15 @@ std::unique_ptr<Store> Store::open(bool writable)
     token::Error error;
     token::ModuleOptions options;
     options.libraryParameters = libraryParameters(folder);
-    store->module_ = token::Module::load(softokenPath(), error, options);
+    const std::string softoken = softokenPath();
+    store->module_ = token::Module::load(softoken, error, options);
+    if (!store->module_ && error.code == CKR_TOKEN_WRITE_PROTECTED) {
+        // Database files that cannot be written: read them, change nothing.
+        if (writable) failWithToken(Code::storeRefused, "the certificate store is read-only: " + folder, error);
+        error.clear();
+        options.libraryParameters += "readOnly";
+        store->module_ = token::Module::load(softoken, error, options);
+    }
     if (!store->module_) failWithToken(Code::storeUnavailable, "the certificate store cannot be opened: " + folder, error);
 
     std::optional<CK_SLOT_ID> slot;

@@ -209,6 +209,30 @@ TEST_F(CapiStore, ADatabaseWithItsOwnPasswordIsRefusedAndLeftAlone)
     EXPECT_EQ(certutilList(storeFolder()).find("alice"), std::string::npos);
 }
 
+// Database files that cannot be written (immutable, which binds root too): listed, never changed.
+TEST_F(CapiStore, AReadOnlyDatabaseIsReadAndLeftAlone)
+{
+    importUser();
+    const std::vector<std::string> files = {storeFolder() + "/cert9.db", storeFolder() + "/key4.db"};
+    std::vector<std::string> lock = {"+i"}, unlock = {"-i"};
+    lock.insert(lock.end(), files.begin(), files.end());
+    unlock.insert(unlock.end(), files.begin(), files.end());
+    if (run("chattr", lock, false).status != 0) GTEST_SKIP() << "chattr +i does not work on this file system";
+    struct Unlock {
+        std::vector<std::string> arguments;
+        ~Unlock() { run("chattr", arguments); }
+    } unlockAtEnd{unlock};
+
+    EXPECT_EQ(call(x::GetIECertCount), 1) << errorMessage();
+    EXPECT_EQ(u8(call(x::GetIECertCommonName, 0)), "Alice Example");
+    EXPECT_EQ(call(x::DeleteIECert, 0), 1015);
+    EXPECT_NE(errorMessage().find("read-only"), std::string::npos) << errorMessage();
+    EXPECT_EQ(call(x::CreatePKCS10, u"CN=Not Stored", 2048, 1), u"");
+    EXPECT_EQ(errorCode(), 1015);
+    EXPECT_EQ(call(x::GetIECertCount), 1);
+    EXPECT_FALSE(call(x::SignPkcs7, u"still signs", 0).empty()) << errorMessage();
+}
+
 TEST_F(CapiStore, AStorePathThatIsAFileIsRefused)
 {
     run("mkdir", {"-p", home_ / ".pki"});
