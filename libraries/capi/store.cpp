@@ -21,13 +21,16 @@ namespace {
 constexpr std::string_view kDatabaseToken = "NSS Certificate DB";
 
 // The softoken's full path: install.ini may name it, else the dynamic loader finds it the way it
-// finds any system library, and we ask where it took it from.
+// finds any system library, and we ask where it took it from. That system copy stays loaded for
+// the life of the process (RTLD_NODELETE), and with it NSPR and NSS's utility library, which the
+// token core's private copy of the softoken shares: NSPR keeps process-wide state and does not
+// survive being unloaded and loaded again with every store call.
 std::string softokenPath()
 {
     std::string configured =
         getProfileString(libraryFolder() + "/install.ini", "CapiComponent", "softoken", "", 4096);
     if (!configured.empty()) return configured;
-    void* handle = ::dlopen("libsoftokn3.so", RTLD_LAZY | RTLD_LOCAL);
+    void* handle = ::dlopen("libsoftokn3.so", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) return "libsoftokn3.so";
     std::string path = "libsoftokn3.so";
     Dl_info info{};
