@@ -95,6 +95,6 @@ inline std::string required(Text text, const char* what)
     return value;
 }
 
-inline const char* kNotSupported = "not supported by this component";
+inline constexpr const char* kNotSupported = "not supported by this component";
 
 }  // namespace lumivane::capi

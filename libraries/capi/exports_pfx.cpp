@@ -167,7 +167,7 @@ CAPI_EXPORT Number ImportPfxToIE(Text path, Text password, Text nickname, Number
         const std::string file = required(path, "PFX path");
         auto pfx = readPfx(file, arg(password));
         auto store = Store::open(true);
-        store->importKeyAndCertificate(pfx.key.get(), pfx.certificate.get(), labelFor(pfx, arg(nickname)),
+        store->importKeyAndCertificate(pfx.key.get(), pfx.certificate.get(), pfx.chain, labelFor(pfx, arg(nickname)),
                                        (flags & 1) != 0);
         state().importedPfxPath = file;
         describe(pfx.certificate.get());

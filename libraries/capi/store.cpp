@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -219,7 +220,7 @@ void Store::importKey(EVP_PKEY* key, const std::string& label, bool extractable)
     }
 }
 
-void Store::importCertificate(X509* certificate, const std::vector<unsigned char>& id, const std::string& label)
+CK_OBJECT_HANDLE Store::importCertificate(X509* certificate, const std::vector<unsigned char>& id, const std::string& label)
 {
     const std::string der = certificateDer(certificate);
     token::Error error;
@@ -227,25 +228,36 @@ void Store::importCertificate(X509* certificate, const std::vector<unsigned char
         session_, token::ByteView(reinterpret_cast<const unsigned char*>(der.data()), der.size()), idBytes(id), label,
         error);
     if (!stored) failWithToken(Code::storeRefused, "the certificate store refused the certificate", error);
+    return *stored;
 }
 
-void Store::importKeyAndCertificate(EVP_PKEY* key, X509* certificate, const std::string& label, bool extractable)
+void Store::importKeyAndCertificate(EVP_PKEY* key, X509* certificate, const std::vector<X509Ptr>& chain,
+                                    const std::string& label, bool extractable)
 {
     const auto id = keyId(key);
-    const std::string der = certificateDer(certificate);
-    for (const auto& entry : entries()) {
-        if (entry.certificate.id == idBytes(id) && certificateDer(entry.x509.get()) == der) return;  // already there
-    }
-    const bool hadKey = keyWithId(id).has_value();
-    if (!hadKey) importKey(key, label, extractable);
+    token::Error error;
+    std::vector<std::string> present;  // DER of every certificate in the store
+    for (const auto& c : token::findCertificates(session_, error)) present.emplace_back(c.der.begin(), c.der.end());
+    if (error) failWithToken(Code::storeUnavailable, "the certificate store cannot be listed", error);
+    auto inStore = [&](X509* c) { return std::find(present.begin(), present.end(), certificateDer(c)) != present.end(); };
+
+    std::vector<CK_OBJECT_HANDLE> added;
     try {
+        for (const auto& c : chain) {
+            if (inStore(c.get())) continue;
+            added.push_back(importCertificate(c.get(), keyId(X509_get0_pubkey(c.get())),
+                                              certificateField(c.get(), Field::commonName)));
+        }
+        if (inStore(certificate)) return;
+        if (!keyWithId(id)) {
+            importKey(key, label, extractable);
+            if (auto stored = keyWithId(id)) added.push_back(stored->handle);
+        }
         importCertificate(certificate, id, label);
     } catch (const Failure&) {
-        if (!hadKey) {
-            if (auto stored = keyWithId(id)) {
-                token::Error ignored;
-                token::destroyObject(session_, stored->handle, ignored);
-            }
+        for (auto handle : added) {
+            token::Error ignored;
+            token::destroyObject(session_, handle, ignored);
         }
         throw;
     }

@@ -39,12 +39,14 @@ public:
     // A private key with `id` that has no certificate yet, or any key with that id.
     std::optional<token::PrivateKey> keyWithId(const std::vector<unsigned char>& id);
 
-    // Stores a key and its certificate under one id; removes what it stored when a step fails.
-    // A pair already in the store is left as it is.
-    void importKeyAndCertificate(EVP_PKEY* key, X509* certificate, const std::string& label, bool extractable);
+    // Stores a key and its certificate under one id, and the certificates of its chain that the
+    // store lacks; removes what it stored when a step fails. A pair already in the store is left
+    // as it is.
+    void importKeyAndCertificate(EVP_PKEY* key, X509* certificate, const std::vector<X509Ptr>& chain,
+                                 const std::string& label, bool extractable);
     // Stores a key alone (its certificate comes later) under the id of its public key.
     void importKey(EVP_PKEY* key, const std::string& label, bool extractable);
-    void importCertificate(X509* certificate, const std::vector<unsigned char>& id, const std::string& label);
+    CK_OBJECT_HANDLE importCertificate(X509* certificate, const std::vector<unsigned char>& id, const std::string& label);
     void remove(const StoreEntry& entry);
 
     // The private key as an OpenSSL key (wrapped by the token and unwrapped here);

@@ -153,6 +153,8 @@ TEST_F(CapiStore, ImportListExportDelete)
     const std::string keys = run("certutil", {"-K", "-d", "sql:" + storeFolder()}).output;
     EXPECT_NE(keys.find("alice"), std::string::npos) << keys;
     EXPECT_EQ(keys.find("orphan"), std::string::npos) << keys;
+    const std::string certs = run("certutil", {"-L", "-d", "sql:" + storeFolder()}).output;
+    EXPECT_NE(certs.find("Capi Test CA"), std::string::npos) << certs;  // the PFX's chain
     run("pk12util", {"-o", file("nss.p12"), "-n", "alice", "-d", "sql:" + storeFolder(), "-W", "nss", "-K", ""});
     run("openssl", {"pkcs12", "-in", file("nss.p12"), "-passin", "pass:nss", "-nodes", "-out", file("nss.pem")});
 
