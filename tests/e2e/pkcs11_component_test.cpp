@@ -141,6 +141,10 @@ TEST_P(Pkcs11ComponentOverHttps, SignsWithTheTokenAndTheSignatureVerifiesAgainst
     // The component's own check, as the demo page uses it.
     EXPECT_EQ(agent.exec(session, "VerifyPKCS7", {signature}), "||0||0||") << agent.exec(session, "GetErrorMsg");
     EXPECT_NE(agent.exec(session, "GetVerifiedCertSubject").find(kSigner), std::string::npos);
+
+    // The agent ends cleanly with the component and the module loaded (a sanitizer's report at
+    // exit would make the status non-zero).
+    EXPECT_EQ(agent.stop(), 0) << agent.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyTypes, Pkcs11ComponentOverHttps, testing::Values("rsa", "ec"));
