@@ -18,7 +18,10 @@
     4001: 'the public key could not be encoded',
   };
 
-  const state = { agent: null, tpmToken: null, capiToken: null, publicKey: '', signature: '' };
+  const state = { agent: null, tpmToken: null, capiToken: null, pkcs11Token: null, publicKey: '', signature: '' };
+
+  // SelectCert is tried from index 0 up to this many certificates when the token is listed.
+  const MAX_TOKEN_CERTIFICATES = 32;
 
   function setStatus(id, text, kind) {
     const element = $(id);
@@ -141,8 +144,23 @@
       : 'The signature does NOT match this text.', valid ? 'valid' : 'invalid');
   }
 
+  // The project's test doubles answer every text export with their own call (GetErrorMsg answers
+  // "GetErrorMsg()"), which a real component library never does.
+  async function servedByTestDouble(token) {
+    const answer = await state.agent.exec(token, 'GetErrorMsg');
+    return Boolean(answer) && answer.code === 0 && answer.value === 'GetErrorMsg()';
+  }
+
+  function showTestDouble(id, kind, testDouble) {
+    setStatus(id, testDouble
+      ? 'This agent serves ' + kind + ' sessions with the test double that only echoes its calls, not with a real ' +
+        'component library. Stage the agent with scripts/stage.sh --components (scripts/run.sh does).'
+      : '', testDouble ? 'error' : '');
+  }
+
   async function openCapi() {
     state.capiToken = await (await agent()).openSession('CAPI');
+    showTestDouble('capi-double', 'CAPI', await servedByTestDouble(state.capiToken));
     setStatus('capi-status', 'CAPI session ' + state.capiToken + ' open', 'ok');
   }
 
@@ -160,6 +178,119 @@
     const option = $('capi-method').selectedOptions[0];
     const values = (option.dataset.params || '').split('|');
     ['capi-param1', 'capi-param2', 'capi-param3'].forEach((id, i) => { $(id).value = values[i] || ''; });
+  }
+
+  // --- Token panel (PKCS11 session) --------------------------------------------------------------
+
+  // A text answer of the token component ('' when there is none).
+  async function tokenText(method) {
+    const answer = await state.agent.exec(state.pkcs11Token, method);
+    return answer && answer.code === 0 ? answer.value : '';
+  }
+
+  // A number answer of the token component: 0 is success, anything else its error code, which
+  // the component explains through GetErrorMsg of the same session (-1: no such export).
+  async function tokenCall(method, ...params) {
+    const answer = await state.agent.exec(state.pkcs11Token, method, ...params);
+    if (!answer || answer.code !== 0) throw new Error(method + ' was refused: ' + JSON.stringify(answer));
+    const value = Number(answer.value);
+    if (value === 0) return;
+    const message = value === -1 ? 'the component library has no such export' : await tokenText('GetErrorMsg');
+    throw new Error(method + ' answered ' + value + (message ? ': ' + message : ''));
+  }
+
+  function clearTokenSignature() {
+    $('token-signature').textContent = '';
+    $('token-signer').textContent = '';
+    setStatus('token-verify', '', '');
+  }
+
+  async function openToken() {
+    state.pkcs11Token = await (await agent()).openSession('PKCS11');
+    $('token-cert').replaceChildren();
+    clearTokenSignature();
+    showTestDouble('token-double', 'PKCS11', await servedByTestDouble(state.pkcs11Token));
+    // SlotDetect answers 0 when the component's slot holds a token.
+    const detected = await state.agent.exec(state.pkcs11Token, 'SlotDetect');
+    if (detected && detected.code === 0 && Number(detected.value) === 0) {
+      const serial = await tokenText('GetCardSerial');
+      $('token-info').textContent = 'a token is present' + (serial ? ', serial number ' + serial : '');
+    } else {
+      const reason = await tokenText('GetErrorMsg');
+      $('token-info').textContent = 'no token: SlotDetect answered ' + (detected ? detected.value : '(no answer)') +
+        (reason ? ': ' + reason : '');
+    }
+    setStatus('token-status', 'PKCS11 session ' + state.pkcs11Token + ' open', 'ok');
+  }
+
+  async function tokenSession() {
+    if (state.pkcs11Token === null) await openToken();
+    return state.pkcs11Token;
+  }
+
+  async function tokenLogin(withDialog) {
+    await tokenSession();
+    if (withDialog) {
+      await tokenCall('LoginUI');
+    } else {
+      const pin = $('token-pin').value;
+      if (!pin) throw new Error('type the PIN first');
+      await tokenCall('Login', pin, '');
+      $('token-pin').value = '';
+    }
+    setStatus('token-status', 'logged in', 'ok');
+  }
+
+  // Lists the certificates that have a private key: SelectCert(0), SelectCert(1), ... until the
+  // component refuses an index, reading each one's subject.
+  async function listTokenCertificates() {
+    await tokenSession();
+    const select = $('token-cert');
+    select.replaceChildren();
+    for (let index = 0; index < MAX_TOKEN_CERTIFICATES; ++index) {
+      const answer = await state.agent.exec(state.pkcs11Token, 'SelectCert', index);
+      if (!answer || answer.code !== 0 || Number(answer.value) !== 0) break;
+      const option = document.createElement('option');
+      option.value = String(index);
+      option.textContent = index + ': ' + (await tokenText('GetSelectedCertSubject'));
+      select.append(option);
+    }
+    if (select.options.length === 0) {
+      const reason = await tokenText('GetErrorMsg');
+      throw new Error('no certificate with a private key' + (reason ? ': ' + reason : '') + ' (log in first?)');
+    }
+    setStatus('token-status', select.options.length + ' certificate(s) with a private key', 'ok');
+  }
+
+  // SelectCert, SignPKCS7 and GetPKCS7Data make the signature; VerifyPKCS7 checks it in the
+  // component, and the GetVerified... texts say who signed what.
+  async function tokenSign() {
+    await tokenSession();
+    clearTokenSignature();
+    if ($('token-cert').options.length === 0) await listTokenCertificates();
+    const text = $('token-text').value;
+    await tokenCall('SelectCert', Number($('token-cert').value));
+    await tokenCall('SignPKCS7', text);
+    const signature = await tokenText('GetPKCS7Data');
+    $('token-signature').textContent = signature;
+    if (!signature) throw new Error('GetPKCS7Data answered no signature');
+    setStatus('token-status', 'signed with ' + (await tokenText('GetSelectedCertSubject')), 'ok');
+
+    const answer = await state.agent.exec(state.pkcs11Token, 'VerifyPKCS7', signature);
+    const result = answer && answer.code === 0 ? Number(answer.value) : NaN;
+    if (result !== 0) {
+      const reason = await tokenText('GetErrorMsg');
+      setStatus('token-verify', 'NOT valid: VerifyPKCS7 answered ' + (answer ? answer.value : '(no answer)') +
+        (reason ? ': ' + reason : ''), 'invalid');
+      return;
+    }
+    $('token-signer').textContent = await tokenText('GetVerifiedCertSubject');
+    const content = await tokenText('GetVerifiedContent');
+    // VerifyPKCS7 checks the signature and the content's digest with the certificate inside the
+    // signature; whether that signer is trusted is for the page's server to decide.
+    setStatus('token-verify', 'valid: VerifyPKCS7 accepts the signature' +
+      (content === text ? ', and the signed content is the text above' : '') +
+      ' (the signer shown below is not checked against a trusted CA)', 'valid');
   }
 
   // Runs a button's work; a failure shows in that panel's status line.
@@ -187,7 +318,10 @@
   readPageOptions();
   fillCapiParams();
   // Another port means another agent; another request form only changes how commands travel.
-  $('first-port').addEventListener('change', () => { state.agent = null; state.tpmToken = state.capiToken = null; });
+  $('first-port').addEventListener('change', () => {
+    state.agent = null;
+    state.tpmToken = state.capiToken = state.pkcs11Token = null;
+  });
   $('request-form').addEventListener('change', () => { if (state.agent) state.agent.form = $('request-form').value; });
   $('capi-method').addEventListener('change', fillCapiParams);
   onClick('find-agent', 'agent-status', findAgent);
@@ -198,4 +332,9 @@
   onClick('verify', 'verify-result', verify);
   onClick('capi-open', 'capi-status', openCapi);
   onClick('capi-run', 'capi-status', runCapi);
+  onClick('token-open', 'token-status', openToken);
+  onClick('token-login', 'token-status', () => tokenLogin(false));
+  onClick('token-login-ui', 'token-status', () => tokenLogin(true));
+  onClick('token-certs', 'token-status', listTokenCertificates);
+  onClick('token-sign', 'token-status', tokenSign);
 })();

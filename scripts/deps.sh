@@ -10,6 +10,10 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev wrk curl
   libnss3-tools
+  # the software token of scripts/software-token.sh and the token tests: SoftHSM2, pkcs11-tool
+  softhsm2 opensc
+  # the PKCS#11 component: p11-kit's PKCS#11 header and proxy module, Debian's pinentry
+  p11-kit libp11-kit-dev pinentry-curses
   # device keys: OpenSSL's tpm2 provider, and a simulated TPM for its tests
   tpm2-openssl swtpm libtss2-tcti-swtpm0
   # desktop shell: Qt's translations (question-box buttons), a private D-Bus for the lock-notice

@@ -2,6 +2,13 @@
 # Installs what is missing, builds what running needs (not the test suite), stages a program
 # folder in build/stage and runs the agent in the foreground. Without a desktop session it runs
 # headless (NOTRAY). Ctrl-C stops it.
+#
+# The program folder gets the project's real component libraries (build/components), and the
+# test doubles for the kinds that have none. For the PKCS11 component it offers a ready software
+# token (scripts/software-token.sh: SoftHSM2 in ${XDG_DATA_HOME:-~/.local/share}/lumivane/softhsm,
+# PIN 123456); LUMIVANE_SOFTWARE_TOKEN=1 makes it without asking, =0 never. While install.ini's
+# [PKCS11Component] module= is SoftHSM2's module, the agent is started with SOFTHSM2_CONF set to
+# that token's configuration.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -34,16 +41,66 @@ if [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; then
   fi
   exit 1
 fi
-# Only what running needs: the agent, the admin tool and the test component libraries (the test
-# suite is scripts/test.sh's).
+# Only what running needs: the agent, the admin tool, the component libraries and their test
+# doubles (the test suite is scripts/test.sh's).
 cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
-cmake --build "$repo/build" -j"$(nproc)" --target lumivane45 lumivane-admin lumivane_fixtures
+cmake --build "$repo/build" -j"$(nproc)" --target lumivane45 lumivane-admin lumivane_fixtures \
+  lumivane_pkcs11_component lumivane_capi_component
+shopt -s nullglob
+components=(build/components/*.dll)
+shopt -u nullglob
+
+# The software token for the PKCS11 component, when SoftHSM2 is there and the component is built.
+token_dir="${XDG_DATA_HOME:-$HOME/.local/share}/lumivane/softhsm"
+softhsm_module=$(scripts/software-token.sh --module 2>/dev/null || true)
+if [ -n "$softhsm_module" ] && [ ${#components[@]} -gt 0 ] && [ ! -f "$token_dir/signer.crt.pem" ]; then
+  answer=${LUMIVANE_SOFTWARE_TOKEN:-}
+  if [ -z "$answer" ]; then
+    answer=y
+    if [ -t 0 ]; then
+      read -r -p "Make a software token for signing from web pages (SoftHSM2 in $token_dir, PIN 123456)? [Y/n] " answer || true
+    fi
+  fi
+  case "$answer" in
+    [nN0]*) echo "Make it later with: scripts/software-token.sh" ;;
+    *) scripts/software-token.sh || echo "run.sh: no software token" >&2 ;;
+  esac
+fi
+stage_options=(--fixtures)
+if [ ${#components[@]} -gt 0 ]; then
+  stage_options=(--components --fixtures)
+  if [ -n "$softhsm_module" ] && [ -f "$token_dir/signer.crt.pem" ]; then
+    stage_options+=(--pkcs11-module "$softhsm_module")
+  fi
+fi
+
 if [ ! -f "$stage/install.ini" ]; then
-  scripts/stage.sh --fixtures "$stage" 2>/dev/null || scripts/stage.sh "$stage"
+  scripts/stage.sh "${stage_options[@]}" "$stage" 2>/dev/null || scripts/stage.sh "$stage"
 else
   install -m 0755 build/lumivane45 "$stage/lumivane45"
+  # New builds of the component libraries replace the staged ones (test doubles included), signed
+  # with the stage's maker key.
+  if [ ${#components[@]} -gt 0 ]; then
+    install -m 0644 "${components[@]}" "$stage/"
+    staged=()
+    for library in "${components[@]}"; do staged+=("$stage/$(basename "$library")"); done
+    build/lumivane-admin sign-component --key "$stage-maker/codesign.key.pem" --cert "$stage-maker/codesign.crt.pem" \
+      "${staged[@]}" >/dev/null
+    # A stage made before the software token existed gets its module, unless it names one already.
+    if [ -n "$softhsm_module" ] && [ -f "$token_dir/signer.crt.pem" ] && ! grep -q '^\[PKCS11Component\]' "$stage/install.ini"; then
+      printf '\n[PKCS11Component]\nmodule=%s\n' "$softhsm_module" >> "$stage/install.ini"
+    fi
+  fi
   # The signed component list names the agent too: list the new build with the stage's maker key.
   build/lumivane-admin sign-list --key "$stage-maker/maker.key.pem" "$stage" >/dev/null
+fi
+# SoftHSM2 finds the token through its configuration file, named in the agent's environment.
+pkcs11_module=$(sed -n '/^\[PKCS11Component\]/,/^\[/s/^module=//p' "$stage/install.ini" | head -1)
+if [ -n "$softhsm_module" ] && [ "$pkcs11_module" = "$softhsm_module" ] && [ -f "$token_dir/softhsm2.conf" ]; then
+  export SOFTHSM2_CONF="$token_dir/softhsm2.conf"
+  echo "PKCS11 component: the software token in $token_dir (PIN 123456)"
+elif [ -n "$pkcs11_module" ]; then
+  echo "PKCS11 component: module $pkcs11_module"
 fi
 args=()
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then args+=(NOTRAY); fi

@@ -4,7 +4,17 @@
 # discarded once it has signed the localhost certificate). setting.ini is left to the agent,
 # which writes it at its first start.
 #
-# usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--fixtures] [--maker-dir DIR] [--autostart] DEST
+# usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--components] [--fixtures]
+#                         [--pkcs11-module PATH] [--pkcs11-slot N] [--pkcs11-pinentry PROGRAM]
+#                         [--capi-store sql:FOLDER]
+#                         [--maker-dir DIR] [--autostart] DEST
+#
+# Component libraries: --components takes the project's real ones from the build's components/
+# folder; --fixtures the test doubles from tests/fixtures/ (which echo their calls). With both,
+# the test doubles fill in only the kinds that have no real library. --pkcs11-module,
+# --pkcs11-slot and --pkcs11-pinentry write the [PKCS11Component] section of install.ini (module=,
+# slot=, pinentry=: the PKCS#11 module the PKCS11 component uses, its slot, and the program of its
+# PIN dialog), --capi-store the [CapiComponent] store=.
 #
 # Component trust: the folder gets a throw-away maker key and code-signing CA of its own. The
 # component files present are signed and listed in a signed Lumivane.ini; only the public parts
@@ -21,6 +31,11 @@ build_dir="$repo/build"
 binary=""
 maker_dir=""
 fixtures=0
+components=0
+pkcs11_module=""
+pkcs11_slot=""
+pkcs11_pinentry=""
+capi_store=""
 autostart=0
 dest=""
 while [ $# -gt 0 ]; do
@@ -30,12 +45,20 @@ while [ $# -gt 0 ]; do
     --fixtures) fixtures=1; shift ;;
     --autostart) autostart=1; shift ;;
     --maker-dir) maker_dir=$2; shift 2 ;;
+    --components) components=1; shift ;;
+    --pkcs11-module) pkcs11_module=$2; shift 2 ;;
+    --pkcs11-slot) pkcs11_slot=$2; shift 2 ;;
+    --pkcs11-pinentry) pkcs11_pinentry=$2; shift 2 ;;
+    --capi-store) capi_store=$2; shift 2 ;;
     -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "stage.sh: unknown option $1" >&2; exit 2 ;;
     *) dest=$1; shift ;;
   esac
 done
-[ -n "$dest" ] || { echo "usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--fixtures] [--maker-dir DIR] [--autostart] DEST (--help for more)" >&2; exit 2; }
+[ -n "$dest" ] || { echo "usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--components] [--fixtures] [--maker-dir DIR] [--autostart] DEST (--help for more)" >&2; exit 2; }
+for value in "$pkcs11_module" "$pkcs11_slot" "$pkcs11_pinentry" "$capi_store"; do
+  case "$value" in *$'\n'*) echo "stage.sh: an install.ini value cannot hold a line break" >&2; exit 2 ;; esac
+done
 [ -n "$binary" ] || binary="$build_dir/lumivane45"
 [ -x "$binary" ] || { echo "stage.sh: no agent binary at $binary (build first)" >&2; exit 1; }
 admin="$build_dir/lumivane-admin"
@@ -103,11 +126,37 @@ maxSessions=1024
 INI
 )
 
+# The components' own sections: which PKCS#11 module and slot, which certificate store.
+if [ -n "$pkcs11_module$pkcs11_slot$pkcs11_pinentry" ]; then
+  {
+    printf '\n[PKCS11Component]\n'
+    [ -z "$pkcs11_module" ] || printf 'module=%s\n' "$pkcs11_module"
+    [ -z "$pkcs11_slot" ] || printf 'slot=%s\n' "$pkcs11_slot"
+    [ -z "$pkcs11_pinentry" ] || printf 'pinentry=%s\n' "$pkcs11_pinentry"
+  } >> "$dest/install.ini"
+fi
+if [ -n "$capi_store" ]; then
+  printf '\n[CapiComponent]\nstore=%s\n' "$capi_store" >> "$dest/install.ini"
+fi
+
 # --- Component libraries ----------------------------------------------------------------------
+# Real libraries first; a test double only where no real library of its name was placed.
+placed=()
+if [ "$components" = 1 ]; then
+  component_dir="$build_dir/components"
+  ls "$component_dir"/*.dll >/dev/null 2>&1 || { echo "stage.sh: no component libraries in $component_dir (build them first)" >&2; exit 1; }
+  for library in "$component_dir"/*.dll; do
+    install -m 0644 "$library" "$dest/"
+    placed+=("$(basename "$library")")
+  done
+fi
 if [ "$fixtures" = 1 ]; then
   fixture_dir="$build_dir/tests/fixtures"
   ls "$fixture_dir"/*.dll >/dev/null 2>&1 || { echo "stage.sh: no fixture libraries in $fixture_dir" >&2; exit 1; }
-  install -m 0644 "$fixture_dir"/*.dll "$dest/"
+  for fixture in "$fixture_dir"/*.dll; do
+    case " ${placed[*]} " in *" $(basename "$fixture") "*) continue ;; esac
+    install -m 0644 "$fixture" "$dest/"
+  done
 fi
 
 # --- Component trust ----------------------------------------------------------------------------

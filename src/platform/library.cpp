@@ -1,10 +1,12 @@
 #include "platform/library.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <list>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace lumivane {
@@ -32,8 +34,16 @@ std::mutex& copiesMutex() {
     return m;
 }
 
+// Set once the list of copies has ended: a library that holds this code and is being unloaded
+// may still release a Library from another static object's destructor.
+bool copiesGone = false;
+
+struct Copies : std::list<LoadedCopy> {
+    ~Copies() { copiesGone = true; }
+};
+
 std::list<LoadedCopy>& copies() {
-    static std::list<LoadedCopy> c;
+    static Copies c;
     return c;
 }
 
@@ -94,6 +104,11 @@ Library Library::open(const SealedCopyPtr& copy, std::string& error) {
 
 void Library::release() {
     if (!handle_) return;
+    if (copiesGone) {
+        // Its memory file stays open until the process ends; nothing else can be done safely.
+        ::dlclose(std::exchange(handle_, nullptr));
+        return;
+    }
     std::lock_guard lock(copiesMutex());
     ::dlclose(std::exchange(handle_, nullptr));
     const auto it = std::find_if(copies().begin(), copies().end(),
@@ -106,5 +121,24 @@ void Library::release() {
 }
 
 void* Library::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
+
+std::string libraryPathOf(const void* address) {
+    Dl_info info{};
+    if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname) return {};
+    std::string name = info.dli_fname;
+    if (name.rfind("/proc/self/fd/", 0) != 0) return name;
+    // A private copy: its memory file is named after the path it was copied from.
+    char target[512];
+    const ssize_t n = ::readlink(name.c_str(), target, sizeof target - 1);
+    if (n <= 0) return name;
+    std::string link(target, static_cast<size_t>(n));
+    const std::string prefix = "/memfd:" + std::string(kSealedCopyNamePrefix);
+    const std::string deleted = " (deleted)";
+    if (link.rfind(prefix, 0) != 0) return name;
+    link.erase(0, prefix.size());
+    if (link.size() >= deleted.size() && link.compare(link.size() - deleted.size(), deleted.size(), deleted) == 0)
+        link.erase(link.size() - deleted.size());
+    return link;
+}
 
 }  // namespace lumivane

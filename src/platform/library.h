@@ -39,4 +39,9 @@ private:
     SealedCopyPtr copy_;  // the bytes that are loaded
 };
 
+// The full path of the loaded library (or program) whose code holds `address`, found with
+// dladdr; for a library loaded by Library::open, the path it was copied from. Empty when the
+// address is in no loaded file. A component library uses it to find the files beside it.
+std::string libraryPathOf(const void* address);
+
 }  // namespace lumivane

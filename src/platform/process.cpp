@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -59,6 +61,14 @@ public:
                   ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0 &&
                   ::posix_spawn_file_actions_adddup2(&actions_, 1, 2) == 0;
         }
+        return closeTheRest();
+    }
+
+    // Standard input and output on `fd`, standard error to /dev/null.
+    bool prepareConversation(int fd) {
+        ok_ = ok_ && ::posix_spawn_file_actions_adddup2(&actions_, fd, 0) == 0 &&
+              ::posix_spawn_file_actions_adddup2(&actions_, fd, 1) == 0 &&
+              ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0;
         return closeTheRest();
     }
 
@@ -161,6 +171,63 @@ ProgramRun runToEnd(const SpawnRequest& request) {
     const int status = reap(*pid);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+std::optional<Conversation> Conversation::start(const SpawnRequest& request) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
+    UniqueFd ours(ends[0]);
+    UniqueFd theirs(ends[1]);
+    FileActions actions;
+    if (!actions.prepareConversation(theirs.get())) return std::nullopt;
+    const std::optional<pid_t> pid = spawn(request, actions);
+    if (!pid) return std::nullopt;
+    return Conversation(*pid, ours.release());
+}
+
+Conversation::Conversation(Conversation&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
+
+Conversation::~Conversation() {
+    if (fd_ >= 0) ::close(fd_);
+    if (pid_ <= 0) return;
+    // The program sees the end of its input and should leave; give it a moment, then end it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            reap(pid_);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool Conversation::send(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::optional<std::string> Conversation::readLine() {
+    for (;;) {
+        const size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        char buffer[1024];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        pending_.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 }  // namespace lumivane

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,5 +36,30 @@ struct ProgramRun {
 // Runs the program and waits for it to end. Its standard input is /dev/null, so it fails rather
 // than waits for a prompt; its standard output and error are collected (`quiet` is not used).
 ProgramRun runToEnd(const SpawnRequest& request);
+
+// A program started with its standard input and output on one socket of ours (standard error
+// goes to /dev/null), for a line-based dialogue such as the Assuan protocol. Writing never
+// raises SIGPIPE. When the object goes, the socket is closed and the program is waited for; one
+// still running two seconds later is killed.
+class Conversation {
+public:
+    static std::optional<Conversation> start(const SpawnRequest& request);
+    ~Conversation();
+    Conversation(Conversation&& other) noexcept;
+    Conversation& operator=(Conversation&&) = delete;
+    Conversation(const Conversation&) = delete;
+    Conversation& operator=(const Conversation&) = delete;
+
+    // Writes all of `text`; false when the program has gone.
+    bool send(std::string_view text);
+    // The next line without its line feed; nullopt when the program closed its output.
+    std::optional<std::string> readLine();
+
+private:
+    Conversation(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string pending_;
+};
 
 }  // namespace lumivane

@@ -30,6 +30,13 @@ bool copyBytes(int in, int out, off_t size, const std::string& path, std::string
     return true;
 }
 
+// A memory file's name carries the path it copies, so a library loaded from it can tell where it
+// came from (libraryPathOf); the kernel keeps at most 249 bytes of a name, a longer path is left out.
+std::string copyName(const std::string& path) {
+    const std::string_view prefix = kSealedCopyNamePrefix;
+    return path.size() + prefix.size() <= 249 ? std::string(prefix) + path : std::string("component");
+}
+
 }  // namespace
 
 std::shared_ptr<const SealedCopy> SealedCopy::read(const std::string& path, std::string& error,
@@ -53,7 +60,7 @@ std::shared_ptr<const SealedCopy> SealedCopy::read(const std::string& path, std:
         error = path + ": " + std::to_string(size) + " bytes, not " + std::to_string(*expectedSize);
         return nullptr;
     }
-    UniqueFd out(::memfd_create("component", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    UniqueFd out(::memfd_create(copyName(path).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!out.valid()) {
         error = systemError(path);
         return nullptr;

@@ -13,6 +13,9 @@
 
 namespace lumivane {
 
+// How a copy's memory file is named: this prefix, then the path it was read from.
+inline constexpr std::string_view kSealedCopyNamePrefix = "component:";
+
 class SealedCopy {
 public:
     // Reads the regular file at `path` once. Opening never waits (a FIFO in place of a file must

@@ -1,7 +1,8 @@
 // The demo page of examples/ in a real Chromium against a real agent: the TPM flow in each request
 // form, with the signature checked by the page's WebCrypto and again here by Node's crypto, a
 // tampered text rejected, a key chosen again in a new session, the page opened as a file, the
-// DER-to-raw conversion on signatures with short and padded numbers, and the CAPI panel.
+// DER-to-raw conversion on signatures with short and padded numbers, the CAPI panel, and the
+// token and CAPI panels naming the test doubles.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, test } from 'node:test';
@@ -197,5 +198,16 @@ test('the CAPI panel opens a session and its calls reach the component library',
   assert.equal(await text(page, 'capi-result'), 'code 0, value CreatePKCS10("CN=Lumivane demo", 2048, 1)');
   const shown = await text(page, 'exchanges');
   assert.ok(shown.includes('InitDLL=CAPI') && shown.includes('ExecMethod=CreatePKCS10'));
+  await page.close();
+});
+
+test('the token and CAPI panels say when their sessions are served by the test doubles', async () => {
+  const page = await openDemo('get');
+  for (const [kind, button, status, note] of [['PKCS11', 'token-open', 'token-status', 'token-double'],
+    ['CAPI', 'capi-open', 'capi-status', 'capi-double']]) {
+    assert.match(await expectOk(page, button, status), new RegExp(kind + ' session [0-9]+ open'));
+    assert.equal(await page.locator('#' + note).getAttribute('data-state'), 'error');
+    assert.match(await text(page, note), new RegExp('serves ' + kind + ' sessions with the test double that only echoes its calls'));
+  }
   await page.close();
 });

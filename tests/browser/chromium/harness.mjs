@@ -29,7 +29,7 @@ export const CHROMIUM_FLAGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-function skip(reason) {
+export function skip(reason) {
   console.log('SKIP: ' + reason);
   process.exit(SKIP_STATUS);
 }
@@ -96,11 +96,13 @@ export function stageProgramFolder(root, options = ['--fixtures']) {
 }
 
 // A real agent in a staged folder of its own, with its own HOME, TMPDIR (holding the log
-// folder, so that every request is logged) and runtime folder, on a free first port.
+// folder, so that every request is logged) and runtime folder, on a free first port. Options:
+// the stage.sh options (default: the fixture libraries) and extra environment of the agent.
 export class Agent {
-  constructor() {
+  constructor({ stageOptions = ['--fixtures'], environment = {} } = {}) {
     this.root = tempFolder('chromium');
-    this.folder = stageProgramFolder(this.root);
+    this.folder = stageProgramFolder(this.root, stageOptions);
+    this.environment = environment;
     for (const name of ['home', 'tmp', 'run', 'tmp/vesk_Lumivane']) fs.mkdirSync(path.join(this.root, name), { mode: 0o700 });
     this.outputFile = path.join(this.root, 'agent.out');
     this.child = null;
@@ -120,7 +122,7 @@ export class Agent {
     this.configuredPort = await freePort();
     fs.writeFileSync(path.join(this.folder, 'setting.ini'), '[Agent]\nport=' + this.configuredPort + '\n');
     const env = { ...process.env, HOME: path.join(this.root, 'home'), TMPDIR: path.join(this.root, 'tmp') + '/',
-      XDG_RUNTIME_DIR: path.join(this.root, 'run') };
+      XDG_RUNTIME_DIR: path.join(this.root, 'run'), ...this.environment };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
     const out = fs.openSync(this.outputFile, 'a');

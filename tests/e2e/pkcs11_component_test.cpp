@@ -1,0 +1,169 @@
+// The project's own PKCS11 component in a staged agent, over HTTPS: a SoftHSM2 token made for the
+// run by scripts/software-token.sh, a PKCS#7 signature made through the agent's PKCS11 session
+// and checked by openssl cms -verify against the token's test CA (not by the component), and the
+// test doubles filling in only the kinds without a real library.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "common/base64.h"
+#include "platform/profile.h"
+#include "support/agent_process.h"
+
+namespace lumivane::test {
+namespace {
+
+const std::string kPin = "246810";
+const std::string kSigner = "Lumivane Test Signer";
+
+std::string script(const char* name) { return std::string(LUMIVANE_SOURCE_DIR) + "/scripts/" + name; }
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// The text between "||0||" and the closing "||" of an answer with code 0, else nullopt.
+std::optional<std::string> valueOf(const std::string& answer) {
+    const std::string head = "||0||";
+    if (answer.rfind(head, 0) != 0 || answer.size() < head.size() + 2 || answer.substr(answer.size() - 2) != "||")
+        return std::nullopt;
+    return answer.substr(head.size(), answer.size() - head.size() - 2);
+}
+
+// A SoftHSM2 token of its own, with the test CA, its signer's key and certificate.
+class SoftwareToken {
+public:
+    explicit SoftwareToken(const std::string& keyType) {
+        if (runProgram({script("software-token.sh"), "--module"}, &module_) != 0) {
+            skipReason_ = "SoftHSM2 is not installed (Debian package softhsm2): " + module_;
+            return;
+        }
+        while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
+        if (runProgram({"sh", "-c", "command -v pkcs11-tool"}) != 0) {
+            skipReason_ = "pkcs11-tool is not installed (Debian package opensc)";
+            return;
+        }
+        made_ = runProgram({script("software-token.sh"), "--dir", folder(), "--pin", kPin, "--key-type", keyType},
+                           &output_) == 0;
+    }
+
+    const std::string& skipReason() const { return skipReason_; }
+    bool made() const { return made_; }
+    const std::string& output() const { return output_; }
+    const std::string& module() const { return module_; }
+    std::string folder() const { return root_ / "token"; }
+    std::string conf() const { return folder() + "/softhsm2.conf"; }
+    std::string ca() const { return folder() + "/test-ca.crt.pem"; }
+
+private:
+    TempFolder root_;
+    std::string module_;
+    std::string output_;
+    std::string skipReason_;
+    bool made_ = false;
+};
+
+AgentOptions componentAgent(const SoftwareToken& token) {
+    AgentOptions options;
+    options.stageOptions = {"--components", "--fixtures", "--pkcs11-module", token.module()};
+    options.environment["SOFTHSM2_CONF"] = token.conf();
+    return options;
+}
+
+// Signs `text` on the session as a page does and answers the Base64 of the signature.
+std::string signThroughAgent(const StagedAgent& agent, int session, const std::string& text) {
+    EXPECT_EQ(agent.exec(session, "Login", {kPin, ""}), "||0||0||");
+    EXPECT_EQ(agent.exec(session, "SelectCert", {"0"}), "||0||0||");
+    EXPECT_NE(agent.exec(session, "GetSelectedCertSubject").find(kSigner), std::string::npos);
+    EXPECT_EQ(agent.exec(session, "SignPKCS7", {text}), "||0||0||") << agent.exec(session, "GetErrorMsg");
+    return valueOf(agent.exec(session, "GetPKCS7Data")).value_or("");
+}
+
+// openssl cms -verify of a DER signature against `caFile`; true when it verifies, with the signed
+// content in `content`.
+bool opensslVerifies(const std::string& folder, const std::string& base64, const std::string& caFile,
+                     std::string& content, std::string& output) {
+    const auto der = base64Decode(base64);
+    if (!der) {
+        output = "not Base64: " + base64;
+        return false;
+    }
+    const std::string signature = folder + "/signature.der";
+    const std::string contentFile = folder + "/content";
+    writeText(signature, std::string_view(reinterpret_cast<const char*>(der->data()), der->size()));
+    const int status = runProgram({"openssl", "cms", "-verify", "-inform", "DER", "-in", signature, "-CAfile", caFile,
+                                   "-out", contentFile},
+                                  &output);
+    content = readText(contentFile);
+    return status == 0;
+}
+
+class Pkcs11ComponentOverHttps : public testing::TestWithParam<const char*> {};
+
+TEST_P(Pkcs11ComponentOverHttps, SignsWithTheTokenAndTheSignatureVerifiesAgainstTheTestCa) {
+    if (!exists(std::string(LUMIVANE_BINARY_DIR) + "/components/VESKPkcs11ATL.dll"))
+        GTEST_SKIP() << "the PKCS11 component library is not built in components/";
+    SoftwareToken token(GetParam());
+    if (!token.skipReason().empty()) GTEST_SKIP() << token.skipReason();
+    ASSERT_TRUE(token.made()) << token.output();
+
+    StagedAgent agent(componentAgent(token));
+    EXPECT_EQ(getProfileString(agent.folder() + "/install.ini", "PKCS11Component", "module", "", 4096),
+              token.module());
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const int session = agent.openSession("PKCS11");
+    ASSERT_GT(session, 0) << agent.logText();
+
+    // A wrong PIN is an error of the component, told by GetErrorCode and GetErrorMsg; the session
+    // and the token go on.
+    const auto refused = valueOf(agent.exec(session, "Login", {"13579", ""}));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(*refused, "0");
+    EXPECT_NE(agent.exec(session, "GetErrorCode"), "||0||0||");
+    EXPECT_NE(agent.exec(session, "GetErrorMsg"), "||0||||");
+
+    // Spaces, "&", "+", "%", Chinese and a line break reach the token as typed, as UTF-8.
+    const std::string text = "Pay 100 € to 陳小明 & co.\n1+1=2, 50% done";
+    const std::string signature = signThroughAgent(agent, session, text);
+    ASSERT_FALSE(signature.empty()) << agent.exec(session, "GetErrorMsg");
+    EXPECT_EQ(signature.find_first_of("\r\n"), std::string::npos);
+
+    TempFolder scratch;
+    std::string content, output;
+    EXPECT_TRUE(opensslVerifies(scratch.path(), signature, token.ca(), content, output)) << output;
+    EXPECT_EQ(content, text);
+    // The check means something: the installation's own CA did not issue the signer.
+    EXPECT_FALSE(opensslVerifies(scratch.path(), signature, agent.folder() + "/VESK.crt", content, output));
+
+    // The component's own check, as the demo page uses it.
+    EXPECT_EQ(agent.exec(session, "VerifyPKCS7", {signature}), "||0||0||") << agent.exec(session, "GetErrorMsg");
+    EXPECT_NE(agent.exec(session, "GetVerifiedCertSubject").find(kSigner), std::string::npos);
+
+    // The agent ends cleanly with the component and the module loaded (a sanitizer's report at
+    // exit would make the status non-zero).
+    EXPECT_EQ(agent.stop(), 0) << agent.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyTypes, Pkcs11ComponentOverHttps, testing::Values("rsa", "ec"));
+
+TEST(ComponentStaging, TestDoublesFillInOnlyTheKindsWithoutARealLibrary) {
+    if (!exists(std::string(LUMIVANE_BINARY_DIR) + "/components/VESKPkcs11ATL.dll"))
+        GTEST_SKIP() << "the PKCS11 component library is not built in components/";
+    AgentOptions options;
+    options.stageOptions = {"--components", "--fixtures"};
+    StagedAgent agent(options);
+    ASSERT_TRUE(agent.start()) << agent.output();
+    // The test double answers a text export with its own call; the real component never does.
+    const int pkcs11 = agent.openSession("PKCS11");
+    ASSERT_GT(pkcs11, 0) << agent.logText();
+    EXPECT_NE(agent.exec(pkcs11, "GetSelectedCertB64"), "||0||GetSelectedCertB64()||");
+    const int card = agent.openSession("CARD");
+    ASSERT_GT(card, 0) << agent.logText();
+    EXPECT_EQ(agent.exec(card, "GetErrorMsg"), "||0||GetErrorMsg()||");
+}
+
+}  // namespace
+}  // namespace lumivane::test
