@@ -3,7 +3,8 @@
 // trusts the agent's CA): a PFX made here with OpenSSL imported by path and password, the store
 // listed, the signer chosen, a text signed as PKCS#7 and the signature shown, checked here with
 // openssl cms -verify against the test CA; certutil then lists the certificate with its key in the
-// browser's database. A wrong password and a missing file are told on the page.
+// browser's database. A wrong password and a missing file are told on the page, and an agent whose
+// CAPI library is the test double is refused by the panel.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -24,6 +25,7 @@ if (!fs.existsSync(COMPONENT)) skip('the CAPI component library is not built (' 
 let root;
 let browserHome;
 let agent;
+let doubled;  // an agent with the test double as its CAPI library
 let pages;
 let browser;
 
@@ -58,7 +60,10 @@ before(async () => {
   fs.mkdirSync(path.join(browserHome, '.pki', 'nssdb'), { recursive: true, mode: 0o700 });
   must(CERTUTIL, ['-N', '--empty-password', '-d', store()]);
   agent = await new Agent({ stageOptions: ['--components', '--fixtures', '--capi-store', store()] }).start();
-  must(ADMIN, ['trust-chromium', '--folder', agent.folder], { env: { ...process.env, HOME: browserHome } });
+  doubled = await new Agent({ stageOptions: ['--fixtures'] }).start();
+  for (const trusted of [agent, doubled]) {
+    must(ADMIN, ['trust-chromium', '--folder', trusted.folder], { env: { ...process.env, HOME: browserHome } });
+  }
   pages = await startPageServer();
   browser = await launchChromium({ home: browserHome });
 });
@@ -67,6 +72,7 @@ after(async () => {
   await browser?.close();
   await pages?.close();
   await agent?.stop();
+  await doubled?.stop();
   if (root) fs.rmSync(root, { recursive: true, force: true });
 });
 
@@ -162,4 +168,17 @@ test('the store panel imports a PFX, lists it, signs with it and shows the signa
   assert.ok(keys.includes(NICKNAME), keys);
   const certificate = must(CERTUTIL, ['-L', '-d', store(), '-n', NICKNAME]);
   assert.ok(certificate.includes(SUBJECT), certificate);
+});
+
+test('the store panel refuses to work when the CAPI session is served by the test double', async () => {
+  const page = await openDemo(doubled.configuredPort);
+  await page.fill('#store-pfx', file('signer.pfx'));
+  await page.fill('#store-password', PASSWORD);
+  for (const button of ['store-import', 'store-list', 'store-sign']) {
+    const refused = await step(page, button);
+    assert.equal(refused.state, 'error', button + ': ' + refused.text);
+    assert.match(refused.text, /test double, which has no store/);
+  }
+  assert.equal(await text(page, 'store-signature'), '');
+  await page.close();
 });
