@@ -18,7 +18,9 @@
     4001: 'the public key could not be encoded',
   };
 
-  const state = { agent: null, tpmToken: null, capiToken: null, pkcs11Token: null, publicKey: '', signature: '' };
+  const state = {
+    agent: null, tpmToken: null, capiToken: null, pkcs11Token: null, storeToken: null, publicKey: '', signature: '',
+  };
 
   // SelectCert is tried from index 0 up to this many certificates when the token is listed.
   const MAX_TOKEN_CERTIFICATES = 32;
@@ -293,6 +295,101 @@
       ' (the signer shown below is not checked against a trusted CA)', 'valid');
   }
 
+  // --- Store panel (CAPI session over the user's NSS database) --------------------------------------
+
+  // A text answer of the store component ('' when there is none).
+  async function storeText(method, ...params) {
+    const answer = await state.agent.exec(state.storeToken, method, ...params);
+    return answer && answer.code === 0 ? answer.value : '';
+  }
+
+  // A number answer of the store component: 0 is success, anything else its error code, which
+  // GetErrorMsg of the same session explains (-1: no such export).
+  async function storeCall(method, ...params) {
+    const answer = await state.agent.exec(state.storeToken, method, ...params);
+    if (!answer || answer.code !== 0) throw new Error(method + ' was refused: ' + JSON.stringify(answer));
+    const value = Number(answer.value);
+    if (value === 0) return;
+    const message = value === -1 ? 'the component library has no such export' : await storeText('GetErrorMsg');
+    throw new Error(method + ' answered ' + value + (message ? ': ' + message : ''));
+  }
+
+  function clearStoreSignature() {
+    $('store-signature').textContent = '';
+    $('store-signer').textContent = '';
+    setStatus('store-verify', '', '');
+  }
+
+  // The panel has a CAPI session of its own; a test double cannot hold a store.
+  async function storeSession() {
+    if (state.storeToken !== null) return state.storeToken;
+    const token = await (await agent()).openSession('CAPI');
+    if (await servedByTestDouble(token)) {
+      throw new Error('This agent serves CAPI sessions with the test double, which has no store. ' +
+        'Stage the agent with scripts/stage.sh --components (scripts/run.sh does).');
+    }
+    state.storeToken = token;
+    return token;
+  }
+
+  // GetIECertCount, then each certificate's subject by index; an option's value is the subject
+  // text that SelectSigner looks for.
+  async function listStore(chosenSubject) {
+    await storeSession();
+    const select = $('store-cert');
+    select.replaceChildren();
+    const answer = await state.agent.exec(state.storeToken, 'GetIECertCount');
+    const count = answer && answer.code === 0 ? Number(answer.value) : -1;
+    if (!(count >= 0)) {
+      const reason = await storeText('GetErrorMsg');
+      throw new Error('GetIECertCount answered ' + (answer ? answer.value : '(no answer)') + (reason ? ': ' + reason : ''));
+    }
+    for (let index = 0; index < count; ++index) {
+      const subject = await storeText('GetIECertSubject', index);
+      const option = document.createElement('option');
+      option.value = subject;
+      option.textContent = index + ': ' + subject + ' (until ' + (await storeText('GetIECertNotAfter', index)) + ')';
+      option.selected = subject === chosenSubject;
+      select.append(option);
+    }
+    setStatus('store-status', count + ' certificate(s) with a private key in the store', 'ok');
+  }
+
+  // ImportPfxToIE stores the key and the certificates; the imported one is then chosen in the list.
+  async function importPfx() {
+    await storeSession();
+    const file = $('store-pfx').value.trim();
+    if (!file) throw new Error('type the PFX file\'s path first');
+    await storeCall('ImportPfxToIE', file, $('store-password').value, '', 0, 0);
+    $('store-password').value = '';
+    const subject = await storeText('GetCertSubject');
+    await listStore(subject);
+    setStatus('store-status', 'imported ' + subject + '; ' + $('store-cert').options.length +
+      ' certificate(s) with a private key in the store', 'ok');
+  }
+
+  // SelectSigner chooses by the subject text, SignPkcs7 signs the text with the text attached.
+  async function storeSign() {
+    await storeSession();
+    clearStoreSignature();
+    if ($('store-cert').options.length === 0) await listStore('');
+    if ($('store-cert').options.length === 0) throw new Error('the store has no certificate with a private key');
+    const text = $('store-text').value;
+    await storeCall('SelectSigner', $('store-cert').value, 0, 0);
+    const signer = await storeText('GetCertSubject');
+    $('store-signer').textContent = signer;
+    const signature = await storeText('SignPkcs7', text, 0);
+    if (!signature) {
+      const reason = await storeText('GetErrorMsg');
+      throw new Error('SignPkcs7 answered no signature' + (reason ? ': ' + reason : ''));
+    }
+    $('store-signature').textContent = signature;
+    setStatus('store-status', 'signed with ' + signer, 'ok');
+    // The component makes signatures and does not check them: that is for the page's server.
+    setStatus('store-verify', 'signed: the Base64 above is the CMS SignedData of the text; ' +
+      'check it with openssl cms -verify as shown below', 'ok');
+  }
+
   // Runs a button's work; a failure shows in that panel's status line.
   function onClick(id, statusId, work) {
     $(id).addEventListener('click', async () => {
@@ -320,7 +417,7 @@
   // Another port means another agent; another request form only changes how commands travel.
   $('first-port').addEventListener('change', () => {
     state.agent = null;
-    state.tpmToken = state.capiToken = state.pkcs11Token = null;
+    state.tpmToken = state.capiToken = state.pkcs11Token = state.storeToken = null;
   });
   $('request-form').addEventListener('change', () => { if (state.agent) state.agent.form = $('request-form').value; });
   $('capi-method').addEventListener('change', fillCapiParams);
@@ -337,4 +434,7 @@
   onClick('token-login-ui', 'token-status', () => tokenLogin(true));
   onClick('token-certs', 'token-status', listTokenCertificates);
   onClick('token-sign', 'token-status', tokenSign);
+  onClick('store-import', 'store-status', importPfx);
+  onClick('store-list', 'store-status', () => listStore($('store-cert').value));
+  onClick('store-sign', 'store-status', storeSign);
 })();
