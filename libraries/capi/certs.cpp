@@ -9,10 +9,8 @@
 #include <openssl/x509v3.h>
 
 #include <cctype>
-#include <ctime>
 
 #include "common/base64.h"
-#include "common/hex.h"
 
 namespace lumivane::capi {
 namespace {
@@ -20,15 +18,6 @@ namespace {
 using Pkcs7Ptr = OpenSslPtr<PKCS7, PKCS7_free>;
 
 bool looksLikePem(std::string_view text) { return text.find("-----BEGIN") != std::string_view::npos; }
-
-std::string timeText(const ASN1_TIME* time)
-{
-    struct tm tm {};
-    if (!time || ASN1_TIME_to_tm(time, &tm) != 1) return {};
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-    return buffer;
-}
 
 std::vector<X509Ptr> certificatesFromPem(std::string_view text)
 {
@@ -114,53 +103,21 @@ std::vector<X509Ptr> parseCertificates(std::string_view text)
 
 std::string certificateDer(X509* certificate)
 {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    if (length <= 0) failWithOpenSsl(Code::cryptoFailure, "the certificate cannot be encoded");
-    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(length));
-    OPENSSL_free(der);
-    return out;
-}
-
-std::string nameText(const X509_NAME* name)
-{
-    auto bio = BioPtr(BIO_new(BIO_s_mem()));
-    X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-    return bioBytes(bio.get());
+    std::string der = token::certificateDer(certificate);
+    if (der.empty()) failWithOpenSsl(Code::cryptoFailure, "the certificate cannot be encoded");
+    return der;
 }
 
 std::string certificateField(X509* certificate, Field field)
 {
     switch (field) {
-    case Field::serial: {
-        OpenSslPtr<BIGNUM, BN_free> bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate), nullptr));
-        if (!bn) return {};
-        char* hex = BN_bn2hex(bn.get());
-        std::string out = hex ? hex : "";
-        OPENSSL_free(hex);
-        return out;
-    }
+    case Field::serial: return token::serialText(certificate);
     case Field::subject: return nameText(X509_get_subject_name(certificate));
     case Field::issuer: return nameText(X509_get_issuer_name(certificate));
-    case Field::commonName: {
-        const X509_NAME* name = X509_get_subject_name(certificate);
-        const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-        if (index < 0) return {};
-        unsigned char* utf8 = nullptr;
-        const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
-        if (length < 0) return {};
-        std::string out(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
-        OPENSSL_free(utf8);
-        return out;
-    }
-    case Field::notBefore: return timeText(X509_get0_notBefore(certificate));
-    case Field::notAfter: return timeText(X509_get0_notAfter(certificate));
-    case Field::fingerprint: {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (X509_digest(certificate, EVP_sha1(), md, &length) != 1) return {};
-        return hexEncodeUpper(std::span<const uint8_t>(md, length));
-    }
+    case Field::commonName: return token::commonNameText(certificate);
+    case Field::notBefore: return token::timeText(X509_get0_notBefore(certificate));
+    case Field::notAfter: return token::timeText(X509_get0_notAfter(certificate));
+    case Field::fingerprint: return token::fingerprintText(certificate);
     }
     return {};
 }

@@ -9,6 +9,7 @@
 
 #include "common/openssl_ptr.h"
 #include "error.h"
+#include "token/certificate_text.h"
 
 namespace lumivane::capi {
 
@@ -23,13 +24,14 @@ X509Ptr parseCertificate(std::string_view text);
 std::vector<X509Ptr> parseCertificates(std::string_view text);
 X509Ptr certificateFromDer(std::string_view der);
 
+// Failure(cryptoFailure) when the certificate cannot be encoded.
 std::string certificateDer(X509* certificate);
 
 enum class Field { serial, subject, commonName, issuer, notBefore, notAfter, fingerprint };
 // Serial: upper-case hexadecimal. Names: RFC 2253 text, UTF-8. Dates: "YYYY-MM-DD HH:MM:SS"
 // in UTC. Fingerprint: SHA-1 of the DER, upper-case hexadecimal.
 std::string certificateField(X509* certificate, Field field);
-std::string nameText(const X509_NAME* name);
+using token::nameText;
 
 // The key-usage bits as X.509 numbers them (0x80 digitalSignature ... 0x8000 decipherOnly),
 // 0 when the certificate has no key-usage extension.

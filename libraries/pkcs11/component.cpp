@@ -13,6 +13,7 @@
 #include "common/hex.h"
 #include "common/text.h"
 #include "pinentry.h"
+#include "token/certificate_text.h"
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -52,49 +53,21 @@ std::string openSslError() {
     return std::string(": ") + text;
 }
 
-std::string nameText(const X509_NAME* name) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-    return bioBytes(bio.get());
-}
-
-std::string timeText(const ASN1_TIME* time) {
-    std::tm tm{};
-    if (!time || !ASN1_TIME_to_tm(time, &tm)) return {};
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-    return buffer;
-}
+using token::nameText;
 
 std::string certificateField(X509* certificate, Component::CertField field) {
     if (!certificate) return {};
     switch (field) {
     case Component::CertField::base64: {
-        unsigned char* der = nullptr;
-        const int length = i2d_X509(certificate, &der);
-        if (length <= 0) return {};
-        std::string out = base64Encode(std::span<const uint8_t>(der, static_cast<size_t>(length)));
-        OPENSSL_free(der);
-        return out;
+        const std::string der = token::certificateDer(certificate);
+        return der.empty() ? std::string() : base64Encode(der);
     }
-    case Component::CertField::serial: {
-        OpenSslPtr<BIGNUM, BN_free> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate), nullptr));
-        if (!serial) return {};
-        char* hex = BN_bn2hex(serial.get());
-        std::string out = hex ? hex : "";
-        OPENSSL_free(hex);
-        return out;
-    }
+    case Component::CertField::serial: return token::serialText(certificate);
     case Component::CertField::subject: return nameText(X509_get_subject_name(certificate));
     case Component::CertField::issuer: return nameText(X509_get_issuer_name(certificate));
-    case Component::CertField::notBefore: return timeText(X509_get0_notBefore(certificate));
-    case Component::CertField::notAfter: return timeText(X509_get0_notAfter(certificate));
-    case Component::CertField::finger: {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!X509_digest(certificate, EVP_sha1(), digest, &length)) return {};
-        return hexEncodeUpper(std::span<const uint8_t>(digest, length));
-    }
+    case Component::CertField::notBefore: return token::timeText(X509_get0_notBefore(certificate));
+    case Component::CertField::notAfter: return token::timeText(X509_get0_notAfter(certificate));
+    case Component::CertField::finger: return token::fingerprintText(certificate);
     }
     return {};
 }
