@@ -1,6 +1,5 @@
 #include "store.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "certs.h"
 #include "machine.h"
 #include "platform/files.h"
+#include "platform/library.h"
 #include "platform/profile.h"
 
 namespace lumivane::capi {
@@ -31,14 +31,7 @@ std::string softokenPath()
     std::string configured =
         getProfileString(libraryFolder() + "/install.ini", "CapiComponent", "softoken", "", 4096);
     if (!configured.empty()) return configured;
-    void* handle = ::dlopen("libsoftokn3.so", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
-    if (!handle) return "libsoftokn3.so";
-    std::string path = "libsoftokn3.so";
-    Dl_info info{};
-    if (void* symbol = ::dlsym(handle, "C_GetFunctionList"); symbol && ::dladdr(symbol, &info) && info.dli_fname)
-        path = info.dli_fname;
-    ::dlclose(handle);
-    return path;
+    return systemLibraryPath("libsoftokn3.so", "C_GetFunctionList");
 }
 
 // Every folder of `path` that is missing, made 0700 (the database holds private keys).

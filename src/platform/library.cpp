@@ -141,4 +141,18 @@ std::string libraryPathOf(const void* address) {
     return link;
 }
 
+std::string systemLibraryPath(const std::string& name, const char* symbol) {
+    // Kept loaded (RTLD_NODELETE): the library and what it pulls in, such as NSPR, may keep
+    // process-wide state that does not survive being unloaded and loaded again, so the dlclose
+    // below only drops this handle and a later load of the file finds the same copy.
+    void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle) return name;
+    std::string path = name;
+    Dl_info info{};
+    if (void* entry = ::dlsym(handle, symbol); entry && ::dladdr(entry, &info) && info.dli_fname)
+        path = info.dli_fname;
+    ::dlclose(handle);
+    return path;
+}
+
 }  // namespace lumivane

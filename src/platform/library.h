@@ -44,4 +44,9 @@ private:
 // address is in no loaded file. A component library uses it to find the files beside it.
 std::string libraryPathOf(const void* address);
 
+// The full path of the system library `name` (a file name such as "libfoo.so") as the dynamic
+// loader finds it, read from where its exported `symbol` lives; `name` itself when the library
+// cannot be loaded or lacks the symbol. The library stays loaded for the life of the process.
+std::string systemLibraryPath(const std::string& name, const char* symbol);
+
 }  // namespace lumivane

@@ -79,5 +79,21 @@ TEST(LibraryCopy, FailuresNameTheFile) {
     EXPECT_EQ(error, folder.path() + "/VESKATM.dll: not a regular file");
 }
 
+TEST(SystemLibraryPath, IsTheFileTheLoaderTookOrElseTheName) {
+    const std::string libc = systemLibraryPath("libc.so.6", "printf");
+    EXPECT_EQ(libc.front(), '/') << libc;
+    EXPECT_EQ(fs::path(libc).filename(), "libc.so.6") << libc;
+    EXPECT_TRUE(fs::exists(libc)) << libc;
+
+    const struct {
+        const char* name;
+        const char* symbol;
+    } unresolved[] = {
+        {"liblumivane-none.so", "printf"},
+        {"libc.so.6", "lumivane_no_such_symbol"},
+    };
+    for (const auto& row : unresolved) EXPECT_EQ(systemLibraryPath(row.name, row.symbol), row.name) << row.name;
+}
+
 }  // namespace
 }  // namespace lumivane
