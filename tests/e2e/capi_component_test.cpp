@@ -4,13 +4,11 @@
 // checked by openssl cms -verify against the test CA (not by the component), and the certificate
 // with its key then listed by certutil in that database.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
+#include "component_e2e.h"
 #include "platform/profile.h"
 #include "support/agent_process.h"
 
@@ -20,19 +18,6 @@ namespace {
 const std::string kPassword = "pfx-pass 1";
 const std::string kNickname = "Lumivane Store Signer";
 const std::string kSubject = "Lumivane Store Signer E2E";
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-// The text between "||0||" and the closing "||" of an answer with code 0, else nullopt.
-std::optional<std::string> valueOf(const std::string& answer) {
-    const std::string head = "||0||";
-    if (answer.rfind(head, 0) != 0 || answer.size() < head.size() + 2 || answer.substr(answer.size() - 2) != "||")
-        return std::nullopt;
-    return answer.substr(head.size(), answer.size() - head.size() - 2);
-}
 
 // A test CA, a signer's key and certificate issued by it, the PFX of both (the CA as its chain),
 // and an empty NSS database, all in a folder of their own.
@@ -81,27 +66,8 @@ private:
     bool made_ = false;
 };
 
-// openssl cms -verify of a DER signature against `caFile`; true when it verifies, with the signed
-// content in `content`.
-bool opensslVerifies(const std::string& folder, const std::string& base64, const std::string& caFile,
-                     std::string& content, std::string& output) {
-    const auto der = base64Decode(base64);
-    if (!der) {
-        output = "not Base64: " + base64;
-        return false;
-    }
-    const std::string signature = folder + "/signature.der";
-    const std::string contentFile = folder + "/content";
-    writeText(signature, std::string_view(reinterpret_cast<const char*>(der->data()), der->size()));
-    const int status = runProgram({"openssl", "cms", "-verify", "-inform", "DER", "-in", signature, "-CAfile", caFile,
-                                   "-out", contentFile},
-                                  &output);
-    content = readText(contentFile);
-    return status == 0;
-}
-
 TEST(CapiComponentOverHttps, ImportsAPfxIntoTheNssStoreSignsWithItAndTheBrowserStoreListsIt) {
-    if (!exists(std::string(LUMIVANE_BINARY_DIR) + "/components/VESKCapiATL.dll"))
+    if (!componentBuilt("VESKCapiATL.dll"))
         GTEST_SKIP() << "the CAPI component library is not built in components/";
     StoreMaterial material;
     if (!material.skipReason().empty()) GTEST_SKIP() << material.skipReason();

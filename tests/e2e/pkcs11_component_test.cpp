@@ -3,12 +3,11 @@
 // and checked by openssl cms -verify against the token's test CA (not by the component), and the
 // test doubles filling in only the kinds without a real library.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
+#include "component_e2e.h"
 #include "platform/profile.h"
 #include "support/agent_process.h"
 
@@ -19,19 +18,6 @@ const std::string kPin = "246810";
 const std::string kSigner = "Lumivane Test Signer";
 
 std::string script(const char* name) { return std::string(LUMIVANE_SOURCE_DIR) + "/scripts/" + name; }
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-// The text between "||0||" and the closing "||" of an answer with code 0, else nullopt.
-std::optional<std::string> valueOf(const std::string& answer) {
-    const std::string head = "||0||";
-    if (answer.rfind(head, 0) != 0 || answer.size() < head.size() + 2 || answer.substr(answer.size() - 2) != "||")
-        return std::nullopt;
-    return answer.substr(head.size(), answer.size() - head.size() - 2);
-}
 
 // A SoftHSM2 token of its own, with the test CA, its signer's key and certificate.
 class SoftwareToken {
@@ -82,29 +68,10 @@ std::string signThroughAgent(const StagedAgent& agent, int session, const std::s
     return valueOf(agent.exec(session, "GetPKCS7Data")).value_or("");
 }
 
-// openssl cms -verify of a DER signature against `caFile`; true when it verifies, with the signed
-// content in `content`.
-bool opensslVerifies(const std::string& folder, const std::string& base64, const std::string& caFile,
-                     std::string& content, std::string& output) {
-    const auto der = base64Decode(base64);
-    if (!der) {
-        output = "not Base64: " + base64;
-        return false;
-    }
-    const std::string signature = folder + "/signature.der";
-    const std::string contentFile = folder + "/content";
-    writeText(signature, std::string_view(reinterpret_cast<const char*>(der->data()), der->size()));
-    const int status = runProgram({"openssl", "cms", "-verify", "-inform", "DER", "-in", signature, "-CAfile", caFile,
-                                   "-out", contentFile},
-                                  &output);
-    content = readText(contentFile);
-    return status == 0;
-}
-
 class Pkcs11ComponentOverHttps : public testing::TestWithParam<const char*> {};
 
 TEST_P(Pkcs11ComponentOverHttps, SignsWithTheTokenAndTheSignatureVerifiesAgainstTheTestCa) {
-    if (!exists(std::string(LUMIVANE_BINARY_DIR) + "/components/VESKPkcs11ATL.dll"))
+    if (!componentBuilt("VESKPkcs11ATL.dll"))
         GTEST_SKIP() << "the PKCS11 component library is not built in components/";
     SoftwareToken token(GetParam());
     if (!token.skipReason().empty()) GTEST_SKIP() << token.skipReason();
@@ -150,7 +117,7 @@ TEST_P(Pkcs11ComponentOverHttps, SignsWithTheTokenAndTheSignatureVerifiesAgainst
 INSTANTIATE_TEST_SUITE_P(KeyTypes, Pkcs11ComponentOverHttps, testing::Values("rsa", "ec"));
 
 TEST(ComponentStaging, TestDoublesFillInOnlyTheKindsWithoutARealLibrary) {
-    if (!exists(std::string(LUMIVANE_BINARY_DIR) + "/components/VESKPkcs11ATL.dll"))
+    if (!componentBuilt("VESKPkcs11ATL.dll"))
         GTEST_SKIP() << "the PKCS11 component library is not built in components/";
     AgentOptions options;
     options.stageOptions = {"--components", "--fixtures"};
