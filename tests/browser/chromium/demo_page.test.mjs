@@ -8,7 +8,8 @@ import crypto from 'node:crypto';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { Agent, EXAMPLES_DIR, launchChromium, requirePrerequisites, startPageServer, trustedHome } from './harness.mjs';
+import { Agent, EXAMPLES_DIR, launchChromium, openDemoPage, panelSteps, requirePrerequisites, startPageServer, text,
+  trustedHome } from './harness.mjs';
 
 await requirePrerequisites();
 
@@ -28,30 +29,8 @@ after(async () => {
   await agent?.stop();
 });
 
-async function openDemo(form) {
-  const page = await browser.newPage();
-  await page.goto(pages.origin + '/index.html?port=' + agent.configuredPort + '&form=' + form);
-  return page;
-}
-
-// Clicks a button, waits until its work is done (the page disables a button while it works) and
-// returns what the status line it reports to says.
-async function step(page, button, status) {
-  await page.click('#' + button);
-  await page.waitForFunction((id) => !document.getElementById(id).disabled, button);
-  return page.evaluate((id) => {
-    const element = document.getElementById(id);
-    return { state: element.dataset.state, text: element.textContent };
-  }, status);
-}
-
-async function expectOk(page, button, status) {
-  const outcome = await step(page, button, status);
-  assert.equal(outcome.state, 'ok', button + ': ' + outcome.text);
-  return outcome.text;
-}
-
-const text = (page, id) => page.locator('#' + id).textContent();
+const openDemo = (form) => openDemoPage(browser, pages.origin, agent.configuredPort, form);
+const { step, expectOk } = panelSteps();
 
 // Node's own check of the agent's formats: SPKI DER public key, DER ECDSA signature, SHA-256.
 function nodeVerifies(publicKey, signature, message) {

@@ -3,6 +3,7 @@
 // started the way tests/support/agent_process.cpp starts it, a throw-away HOME whose NSS database
 // trusts the agent's CA through lumivane-admin trust-chromium, Debian's chromium through
 // playwright-core, and local page servers.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -256,6 +257,53 @@ export function pageFetch(page, url, init = {}) {
       return { error: String(error) };
     }
   }, [url, init]);
+}
+
+// A new tab of `browser` on the demo page served at `origin`, talking to the agent on `port` with
+// the request form `form`.
+export async function openDemoPage(browser, origin, port, form = 'get') {
+  const page = await browser.newPage();
+  await page.goto(origin + '/index.html?port=' + port + '&form=' + form);
+  return page;
+}
+
+// The demo page's steps, reported on the status line `defaultStatus` unless told another.
+export function panelSteps(defaultStatus) {
+  // Clicks a button, waits until its work is done (the page disables a button while it works) and
+  // returns what the status line it reports to says.
+  async function step(page, button, status = defaultStatus) {
+    await page.click('#' + button);
+    await page.waitForFunction((id) => !document.getElementById(id).disabled, button);
+    return page.evaluate((id) => {
+      const element = document.getElementById(id);
+      return { state: element.dataset.state, text: element.textContent };
+    }, status);
+  }
+
+  async function expectOk(page, button, status = defaultStatus) {
+    const outcome = await step(page, button, status);
+    assert.equal(outcome.state, 'ok', button + ': ' + outcome.text);
+    return outcome.text;
+  }
+
+  return { step, expectOk };
+}
+
+// The text of the element `id` of the page.
+export const text = (page, id) => page.locator('#' + id).textContent();
+
+// openssl cms -verify of a Base64 DER signature against `caFile`, with the signed content.
+export function opensslVerifies(signature, caFile) {
+  const folder = tempFolder('cms');
+  try {
+    fs.writeFileSync(path.join(folder, 'signature.der'), Buffer.from(signature, 'base64'));
+    const verified = run('openssl', ['cms', '-verify', '-inform', 'DER', '-in', path.join(folder, 'signature.der'),
+      '-CAfile', caFile, '-out', path.join(folder, 'content')]);
+    const content = verified.status === 0 ? fs.readFileSync(path.join(folder, 'content'), 'utf8') : null;
+    return { ok: verified.status === 0, content, output: verified.output };
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 }
 
 let markerCount = 0;

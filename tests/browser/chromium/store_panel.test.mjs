@@ -10,8 +10,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { ADMIN, Agent, BUILD_DIR, CERTUTIL, launchChromium, requirePrerequisites, run, skip, startPageServer,
-  tempFolder } from './harness.mjs';
+import { ADMIN, Agent, BUILD_DIR, CERTUTIL, launchChromium, openDemoPage, opensslVerifies, panelSteps,
+  requirePrerequisites, run, skip, startPageServer, tempFolder, text } from './harness.mjs';
 
 await requirePrerequisites();
 
@@ -76,43 +76,8 @@ after(async () => {
   if (root) fs.rmSync(root, { recursive: true, force: true });
 });
 
-async function openDemo(port, form = 'get') {
-  const page = await browser.newPage();
-  await page.goto(pages.origin + '/index.html?port=' + port + '&form=' + form);
-  return page;
-}
-
-// Clicks a button, waits until its work is done (the page disables a button while it works) and
-// returns what the status line it reports to says.
-async function step(page, button, status = 'store-status') {
-  await page.click('#' + button);
-  await page.waitForFunction((id) => !document.getElementById(id).disabled, button);
-  return page.evaluate((id) => {
-    const element = document.getElementById(id);
-    return { state: element.dataset.state, text: element.textContent };
-  }, status);
-}
-
-async function expectOk(page, button, status = 'store-status') {
-  const outcome = await step(page, button, status);
-  assert.equal(outcome.state, 'ok', button + ': ' + outcome.text);
-  return outcome.text;
-}
-
-const text = (page, id) => page.locator('#' + id).textContent();
-
-function opensslVerifies(signature, caFile) {
-  const folder = tempFolder('cms');
-  try {
-    fs.writeFileSync(path.join(folder, 'signature.der'), Buffer.from(signature, 'base64'));
-    const verified = run('openssl', ['cms', '-verify', '-inform', 'DER', '-in', path.join(folder, 'signature.der'),
-      '-CAfile', caFile, '-out', path.join(folder, 'content')]);
-    const content = verified.status === 0 ? fs.readFileSync(path.join(folder, 'content'), 'utf8') : null;
-    return { ok: verified.status === 0, content, output: verified.output };
-  } finally {
-    fs.rmSync(folder, { recursive: true, force: true });
-  }
-}
+const openDemo = (port, form) => openDemoPage(browser, pages.origin, port, form);
+const { step, expectOk } = panelSteps('store-status');
 
 test('a wrong password and a missing file are told on the page, the store stays empty', async () => {
   const page = await openDemo(agent.configuredPort);

@@ -10,8 +10,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Agent, BUILD_DIR, SOURCE_DIR, launchChromium, requirePrerequisites, run, skip, startPageServer, tempFolder,
-  trustedHome } from './harness.mjs';
+import { Agent, BUILD_DIR, SOURCE_DIR, launchChromium, openDemoPage, opensslVerifies, panelSteps, requirePrerequisites,
+  run, skip, startPageServer, tempFolder, text, trustedHome } from './harness.mjs';
 
 await requirePrerequisites();
 
@@ -73,43 +73,8 @@ done
   return program;
 }
 
-async function openDemo(port, form = 'get') {
-  const page = await browser.newPage();
-  await page.goto(pages.origin + '/index.html?port=' + port + '&form=' + form);
-  return page;
-}
-
-// Clicks a button, waits until its work is done (the page disables a button while it works) and
-// returns what the status line it reports to says.
-async function step(page, button, status) {
-  await page.click('#' + button);
-  await page.waitForFunction((id) => !document.getElementById(id).disabled, button);
-  return page.evaluate((id) => {
-    const element = document.getElementById(id);
-    return { state: element.dataset.state, text: element.textContent };
-  }, status);
-}
-
-async function expectOk(page, button, status = 'token-status') {
-  const outcome = await step(page, button, status);
-  assert.equal(outcome.state, 'ok', button + ': ' + outcome.text);
-  return outcome.text;
-}
-
-const text = (page, id) => page.locator('#' + id).textContent();
-
-function opensslVerifies(signature, caFile) {
-  const folder = tempFolder('cms');
-  try {
-    fs.writeFileSync(path.join(folder, 'signature.der'), Buffer.from(signature, 'base64'));
-    const verified = run('openssl', ['cms', '-verify', '-inform', 'DER', '-in', path.join(folder, 'signature.der'),
-      '-CAfile', caFile, '-out', path.join(folder, 'content')]);
-    const content = verified.status === 0 ? fs.readFileSync(path.join(folder, 'content'), 'utf8') : null;
-    return { ok: verified.status === 0, content, output: verified.output };
-  } finally {
-    fs.rmSync(folder, { recursive: true, force: true });
-  }
-}
+const openDemo = (port, form) => openDemoPage(browser, pages.origin, port, form);
+const { step, expectOk } = panelSteps('token-status');
 
 const MESSAGE = 'Pay 100 € to 陳小明 & co.\n1+1=2, 50% done';
 
