@@ -1,7 +1,5 @@
 #include "files.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -12,14 +10,14 @@ namespace lumivane::capi {
 void requireRegularFile(const std::string& path)
 {
     if (path.empty()) throw Failure(Code::badArgument, "no file path given");
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    const auto regular = isRegularFile(path);
+    if (!regular) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR)
             throw Failure(Code::fileMissing, "the file does not exist: " + path, err, std::strerror(err));
         throw Failure(Code::fileUnreadable, "the file cannot be read: " + path, err, std::strerror(err));
     }
-    if (!S_ISREG(st.st_mode)) throw Failure(Code::notAFile, "the path is not a regular file: " + path);
+    if (!*regular) throw Failure(Code::notAFile, "the path is not a regular file: " + path);
 }
 
 std::string readUserFile(const std::string& path)

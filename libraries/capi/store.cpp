@@ -1,7 +1,5 @@
 #include "store.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -35,16 +33,12 @@ std::string softokenPath()
 }
 
 // Every folder of `path` that is missing, made 0700 (the database holds private keys).
-void makeFolders(const std::string& path)
+void makeStoreFolders(const std::string& path)
 {
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/') continue;
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            const int err = errno;
-            throw Failure(Code::storeUnavailable, "the certificate store folder cannot be made: " + path, err,
-                          std::strerror(err));
-        }
+    if (!makeFolders(path, 0700)) {
+        const int err = errno;
+        throw Failure(Code::storeUnavailable, "the certificate store folder cannot be made: " + path, err,
+                      std::strerror(err));
     }
 }
 
@@ -80,7 +74,7 @@ std::unique_ptr<Store> Store::open(bool writable)
         throw Failure(Code::storeUnavailable, "the certificate store folder is not an absolute path: " + folder);
     if (fileExists(folder) && !isDirectory(folder))
         throw Failure(Code::storeUnavailable, "the certificate store path is not a folder: " + folder);
-    makeFolders(folder);
+    makeStoreFolders(folder);
 
     std::unique_ptr<Store> store(new Store());
     token::Error error;

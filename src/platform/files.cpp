@@ -23,6 +23,20 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::optional<bool> isRegularFile(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return S_ISREG(st.st_mode);
+}
+
+bool makeFolders(const std::string& path, mode_t mode) {
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        if (::mkdir(path.substr(0, at).c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> readWholeFile(const std::string& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;

@@ -10,6 +10,12 @@ namespace lumivane {
 
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
+// Whether `path` is a regular file (links followed); nullopt, with errno set, when it cannot be
+// examined (ENOENT or ENOTDIR: there is no such file).
+std::optional<bool> isRegularFile(const std::string& path);
+// Makes every missing folder of `path` with `mode`, the parents first; false, with errno set,
+// when one cannot be made.
+bool makeFolders(const std::string& path, mode_t mode);
 
 // The whole file, or nullopt when it cannot be opened or read.
 std::optional<std::string> readWholeFile(const std::string& path);
