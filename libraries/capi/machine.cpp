@@ -1,15 +1,11 @@
 #include "machine.h"
 
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <sys/utsname.h>
-
 #include <cstdio>
 #include <memory>
 
 #include "platform/files.h"
 #include "platform/library.h"
+#include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 
@@ -27,31 +23,20 @@ std::string osName()
             if (!value.empty()) return value;
         }
     }
-    struct utsname u {};
-    if (uname(&u) != 0) return "Linux";
-    return std::string(u.sysname) + " " + u.release;
+    const std::string kernel = kernelNameAndRelease();
+    return kernel.empty() ? "Linux" : kernel;
 }
 
 std::string userHome() { return homeFolder(); }
 
 std::string macAddress()
 {
-    struct ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return {};
-    std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
-    for (auto* ifa = list; ifa; ifa = ifa->ifa_next) {
-        if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_PACKET || (ifa->ifa_flags & IFF_LOOPBACK)) continue;
-        const auto* ll = reinterpret_cast<const sockaddr_ll*>(ifa->ifa_addr);
-        if (ll->sll_halen != 6) continue;
-        bool allZero = true;
-        for (int i = 0; i < 6; ++i) allZero = allZero && ll->sll_addr[i] == 0;
-        if (allZero) continue;
-        char text[18];
-        std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", ll->sll_addr[0], ll->sll_addr[1],
-                      ll->sll_addr[2], ll->sll_addr[3], ll->sll_addr[4], ll->sll_addr[5]);
-        return text;
-    }
-    return {};
+    const auto address = firstHardwareAddress();
+    if (!address) return {};
+    const auto& a = *address;
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
+    return text;
 }
 
 std::string libraryFolder()

@@ -1,0 +1,35 @@
+#include "platform/machine.h"
+
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace lumivane {
+
+std::string kernelNameAndRelease() {
+    struct utsname u {};
+    if (::uname(&u) != 0) return {};
+    return std::string(u.sysname) + " " + u.release;
+}
+
+std::optional<std::array<uint8_t, 6>> firstHardwareAddress() {
+    struct ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
+    for (auto* ifa = list; ifa; ifa = ifa->ifa_next) {
+        if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_PACKET || (ifa->ifa_flags & IFF_LOOPBACK)) continue;
+        const auto* ll = reinterpret_cast<const sockaddr_ll*>(ifa->ifa_addr);
+        if (ll->sll_halen != 6) continue;
+        std::array<uint8_t, 6> address{};
+        std::copy(ll->sll_addr, ll->sll_addr + 6, address.begin());
+        if (std::all_of(address.begin(), address.end(), [](uint8_t b) { return b == 0; })) continue;
+        return address;
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumivane
