@@ -103,15 +103,16 @@ std::optional<UserId> peerOwnerBySocketDiagnostics(int fd) {
         size = ::recv(diag.get(), answer, sizeof answer, 0);
     } while (size < 0 && errno == EINTR);
     if (size <= 0) return std::nullopt;
-    int remaining = static_cast<int>(size);
-    for (auto* message = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(message, remaining);
-         message = NLMSG_NEXT(message, remaining)) {
-        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // NLMSG_ERROR: not found
-        if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
-        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-        return found->idiag_uid;
+    // The first message answers (NLMSG_OK's checks, without its mix of signed and unsigned).
+    const auto received = static_cast<size_t>(size);
+    const auto* message = reinterpret_cast<const nlmsghdr*>(answer);
+    if (received < sizeof(nlmsghdr) || message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > received) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // NLMSG_ERROR: not found
+    if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+    return found->idiag_uid;
 }
 
 std::optional<UserId> peerOwnerByProcTable(int fd) {

@@ -4,6 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <httplib.h>
 
 #include "common/text.h"
+#include "sessions/module_kinds.h"
 #include "web/traffic_dump.h"
 #include "fuzz_support.h"
 
@@ -99,11 +101,16 @@ httplib::Request request(const Shape& shape, const Pairs& pairs) {
     return r;
 }
 
-bool secretCommand(const httplib::Request& r) {
-    httplib::Params params = r.params;
-    if (params.empty()) httplib::detail::parse_query_text(r.body, params);
-    const auto last = params.upper_bound("ExecMethod");
-    return last != params.begin() && std::prev(last)->first == "ExecMethod" && isSecretMethod(std::prev(last)->second);
+// Whether the agent hides the request's parameters, with the command read as the agent reads it
+// (the last ExecMethod of a body counts, repeats included); a secret method always is hidden.
+bool paramsHidden(const httplib::Request& r) {
+    httplib::Params bodyParams;
+    const httplib::Params& params = commandParams(r, bodyParams);
+    const auto anyKindKnows = [](std::string_view method) { return isKnownMethod(nullptr, method); };
+    const bool hidden = dumpMasking(params, anyKindKnows).params;
+    const std::optional<std::string> method = commandMethod(params);
+    FUZZ_CHECK(hidden || !method || !isSecretMethod(*method));
+    return hidden;
 }
 
 void checkBlock(const std::string& block, std::string_view begin, std::string_view end) {
@@ -131,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rawBody) r.body = input.ConsumeRandomLengthString(1500);
     const std::string block = DumpRequest(r, "[B]", "[E]");
     checkBlock(block, "[B]", "[E]");
-    // A secret command's block tells the lengths of its parameters, never their values.
-    if (!rawBody && secretCommand(r)) {
+    // A hidden command's block tells the lengths of its parameters, never their values.
+    if (!rawBody && paramsHidden(r)) {
         FUZZ_CHECK(DumpRequest(request(shape, withOtherSecrets(pairs)), "[B]", "[E]") == block);
     }
 
