@@ -83,22 +83,22 @@ const TestPki& testPki() {
     pki.caCert = f("ca.pem");
     runOk({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", pki.caKey, "-subj", "/CN=Test CA/O=Lumivane Test",
            "-days", "30", "-out", pki.caCert});
-    pki.rsaKey = f("rsa.key");
-    pki.rsaKeyDer = f("rsa.key.der");
-    runOk({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", pki.rsaKey});
-    runOk({"openssl", "pkey", "-in", pki.rsaKey, "-outform", "DER", "-out", pki.rsaKeyDer});
-    pki.rsaCert = f("rsa.pem");
-    pki.rsaCertDer = f("rsa.der");
-    issue(pki, pki.rsaKey, "/CN=RSA Signer/O=Lumivane Test", pki.rsaCert);
-    toDer(pki.rsaCert, pki.rsaCertDer);
-    pki.ecKey = f("ec.key");
-    pki.ecKeyDer = f("ec.key.der");
-    runOk({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", pki.ecKey});
-    runOk({"openssl", "pkey", "-in", pki.ecKey, "-outform", "DER", "-out", pki.ecKeyDer});
-    pki.ecCert = f("ec.pem");
-    pki.ecCertDer = f("ec.der");
-    issue(pki, pki.ecKey, "/CN=EC Signer/O=Lumivane Test", pki.ecCert);
-    toDer(pki.ecCert, pki.ecCertDer);
+    // A signer: its key (PEM and DER) and its certificate from the CA (PEM and DER), files NAME.*.
+    const auto signer = [&](const std::string& name, const char* algorithm, const char* option, const char* subject,
+                            std::string& key, std::string& keyDer, std::string& cert, std::string& certDer) {
+        key = f((name + ".key").c_str());
+        keyDer = f((name + ".key.der").c_str());
+        runOk({"openssl", "genpkey", "-algorithm", algorithm, "-pkeyopt", option, "-out", key});
+        runOk({"openssl", "pkey", "-in", key, "-outform", "DER", "-out", keyDer});
+        cert = f((name + ".pem").c_str());
+        certDer = f((name + ".der").c_str());
+        issue(pki, key, subject, cert);
+        toDer(cert, certDer);
+    };
+    signer("rsa", "RSA", "rsa_keygen_bits:2048", "/CN=RSA Signer/O=Lumivane Test", pki.rsaKey, pki.rsaKeyDer, pki.rsaCert,
+           pki.rsaCertDer);
+    signer("ec", "EC", "ec_paramgen_curve:P-256", "/CN=EC Signer/O=Lumivane Test", pki.ecKey, pki.ecKeyDer, pki.ecCert,
+           pki.ecCertDer);
     const std::string loneKey = f("lone.key");
     runOk({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", loneKey});
     issue(pki, loneKey, "/CN=Lone Certificate", f("lone.pem"));
