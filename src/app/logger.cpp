@@ -1,5 +1,4 @@
-#include "shell/logger.h"
-
+#include "app/logger.h"
 
 #include <cstdio>
 
