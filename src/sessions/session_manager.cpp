@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/install_config.h"
+#include "app/logger.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "shell/install_config.h"
-#include "shell/logger.h"
 
 namespace lumivane {
 namespace {
