@@ -13,14 +13,16 @@ add_library(lumivane_common STATIC
 target_include_directories(lumivane_common PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(lumivane_common PUBLIC OpenSSL::Crypto)
 
-# The facilities not ported yet are named in docs/windows.md: the machine identity, the peer
-# owner and socket options, and Conversation (its declarations have no Windows definition).
+# The facilities not ported yet are named in docs/windows.md: the peer owner of a connection
+# (socketPeerOwner and its two ways, currentUserId) and Conversation; their declarations have no
+# Windows definition.
 add_library(lumivane_platform STATIC
   src/platform/windows/clock.cpp src/platform/windows/files.cpp src/platform/windows/instance_lock.cpp
-  src/platform/windows/library.cpp src/platform/windows/paths.cpp src/platform/windows/process.cpp
-  src/platform/windows/sealed_copy.cpp src/platform/windows/wide.cpp
+  src/platform/windows/library.cpp src/platform/windows/machine.cpp src/platform/windows/paths.cpp
+  src/platform/windows/process.cpp src/platform/windows/sealed_copy.cpp src/platform/windows/sockets.cpp
+  src/platform/windows/wide.cpp
   src/platform/profile.cpp)
-target_link_libraries(lumivane_platform PUBLIC lumivane_common Threads::Threads shell32 advapi32)
+target_link_libraries(lumivane_platform PUBLIC lumivane_common Threads::Threads shell32 advapi32 iphlpapi ws2_32)
 
 add_library(lumivane_binding STATIC src/components/binding.cpp)
 target_link_libraries(lumivane_binding PUBLIC lumivane_platform)

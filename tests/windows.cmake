@@ -79,7 +79,7 @@ add_executable(test_windows_platform
   ${PROJECT_SOURCE_DIR}/tests/platform/windows/platform_test.cpp)
 target_include_directories(test_windows_platform PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(test_windows_platform PRIVATE LUMIVANE_ECHO_ARGUMENTS="$<TARGET_FILE:echo_arguments>")
-target_link_libraries(test_windows_platform PRIVATE lumivane_platform GTest::gtest_main)
+target_link_libraries(test_windows_platform PRIVATE lumivane_platform GTest::gtest_main ws2_32)
 add_dependencies(test_windows_platform echo_arguments)
 
 add_executable(test_windows_common ${PROJECT_SOURCE_DIR}/tests/common/text_test.cpp)

@@ -1,8 +1,9 @@
 // The Windows platform layer under wine or Windows: programs started with exact arguments and
 // variables, the single-instance mutex, the atomic file replacement and folder making, the
-// shell's folders and path joining.
+// shell's folders and path joining, the machine's identity, and ending connections.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -11,8 +12,10 @@
 
 #include "platform/files.h"
 #include "platform/instance_lock.h"
+#include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/sockets.h"
 
 namespace lumivane {
 namespace {
@@ -138,6 +141,67 @@ TEST(PathsTest, JoinTakesEitherSeparator) {
     EXPECT_EQ(joinPath("C:\\agent", "x.dll"), "C:\\agent/x.dll");
     EXPECT_EQ(joinPath("C:/agent/", "\\x.dll"), "C:/agent/x.dll");
     EXPECT_EQ(joinPath("", "x.dll"), "/x.dll");
+}
+
+TEST(MachineTest, KernelVersionAndAdapterAddress) {
+    const std::string kernel = kernelNameAndRelease();
+    ASSERT_TRUE(kernel.starts_with("Windows ")) << kernel;
+    EXPECT_NE(kernel.find_first_of("0123456789"), std::string::npos) << kernel;
+    // A machine may have no network adapter; one that is named has a real address.
+    if (const auto address = firstHardwareAddress()) {
+        EXPECT_NE(*address, (std::array<uint8_t, 6>{})) << "an all-zero address is never chosen";
+    }
+}
+
+// A connected pair of loopback TCP sockets, the listening one bound with exclusive use.
+class SocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WSADATA data{};
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+        listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        useAddressExclusively(static_cast<int>(listener));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        int size = sizeof bound;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
+        client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+        server = accept(listener, nullptr, nullptr);
+        ASSERT_NE(server, INVALID_SOCKET);
+    }
+    void TearDown() override {
+        for (SOCKET s : {client, server, listener}) {
+            if (s != INVALID_SOCKET) closesocket(s);
+        }
+        WSACleanup();
+    }
+    // What the client's next read gets: 0 at an orderly end, -1 with the error otherwise. (The
+    // reset of abortSocket is not tested here: wine passes on the Linux kernel's answer to a
+    // reset after the end, which is not Windows'.)
+    std::pair<int, int> clientRead() {
+        char byte = 0;
+        const int got = recv(client, &byte, 1, 0);
+        return {got, got < 0 ? WSAGetLastError() : 0};
+    }
+    SOCKET listener = INVALID_SOCKET, client = INVALID_SOCKET, server = INVALID_SOCKET;
+    sockaddr_in bound{};
+};
+
+TEST_F(SocketTest, ShutdownEndsTheConnectionInOrder) {
+    shutdownSocket(static_cast<int>(server));
+    EXPECT_EQ(clientRead(), std::make_pair(0, 0));
+}
+
+TEST_F(SocketTest, ExclusivePortIsNotTakenByAddressReuse) {
+    const SOCKET other = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const BOOL yes = TRUE;
+    setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    EXPECT_NE(bind(other, reinterpret_cast<const sockaddr*>(&bound), sizeof bound), 0);
+    closesocket(other);
 }
 
 }  // namespace
