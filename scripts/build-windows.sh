@@ -33,8 +33,23 @@ install_missing build-windows.sh "${packages[@]}" || cannot "cannot install ${pa
 command -v "$triple-gcc-posix" >/dev/null || cannot "$triple-gcc-posix is missing"
 command -v "$triple-g++-posix" >/dev/null || cannot "$triple-g++-posix is missing"
 
+# Source packages need deb-src entries: when apt knows none, the deb entries' mirrors get them
+# (one-line lists and deb822 .sources files alike).
+ensure_source_entries() {
+  apt-cache showsrc openssl 2>/dev/null | grep -q '^Version:' && return 0
+  local sudo="" f
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && sed -n 's/^deb /deb-src /p' "$f"
+  done | $sudo tee /etc/apt/sources.list.d/lumivane-deb-src.list >/dev/null
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && case "$f" in */lumivane-deb-src.sources) ;; *) sed 's/^Types: deb$/Types: deb-src/' "$f"; echo ;; esac
+  done | $sudo tee /etc/apt/sources.list.d/lumivane-deb-src.sources >/dev/null
+  $sudo apt-get update -qq
+}
+
 # fetch_source PACKAGE DIR: the newest version of a Debian source package whose files download
-# whole, unpacked into DIR/PACKAGE-VERSION; prints that folder. (A security update's .dsc can be
+# whole, unpacked into DIR/PACKAGE-src; prints the version. (A security update's .dsc can be
 # listed before the mirror serves it.)
 fetch_source() {
   local package=$1 dir=$2 version
@@ -50,6 +65,11 @@ fetch_source() {
   return 1
 }
 
+# One build of the cache at a time (two builds of this script, or CI beside a developer).
+mkdir -p "$cache"
+exec 8>"$cache/.lock"
+flock 8
+
 # OpenSSL: any finished cache of this architecture is reused (it carries a "complete" mark).
 openssl_dir=
 for d in "$cache"/mingw-"$arch"-openssl-*/; do
@@ -59,6 +79,7 @@ if [ -z "$openssl_dir" ]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/lumivane-openssl.XXXXXX")
   trap 'rm -rf "$work"' EXIT
   echo "build-windows: building OpenSSL for $triple once (about 10 to 20 minutes at -j$jobs)"
+  ensure_source_entries || cannot "cannot add deb-src entries for the Debian mirrors"
   version=$(fetch_source openssl "$work") || cannot "no openssl source package downloads whole"
   openssl_dir=$cache/mingw-$arch-openssl-${version#*:}
   (
@@ -86,6 +107,7 @@ done
 if [ -z "$httplib_dir" ]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/lumivane-httplib.XXXXXX")
   trap 'rm -rf "$work"' EXIT
+  ensure_source_entries || cannot "cannot add deb-src entries for the Debian mirrors"
   version=$(fetch_source cpp-httplib "$work") || cannot "no cpp-httplib source package downloads whole"
   [ -f "$work/cpp-httplib-src/httplib.h" ] || cannot "the cpp-httplib source has no httplib.h"
   httplib_dir=$cache/cpp-httplib-${version#*:}
@@ -95,6 +117,9 @@ if [ -z "$httplib_dir" ]; then
   trap - EXIT
 fi
 
+
+flock -u 8
+exec 8>&-
 
 cmake -S "$repo" -B "$build_dir" \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw.cmake" -DLUMIVANE_MINGW_ARCH="$arch" \

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs a Windows program under wine (Debian's wine command, which runs 64-bit programs with
-# wine64): CTest's CMAKE_CROSSCOMPILING_EMULATOR for the x86_64
-# build. The first run starts a persistent wineserver (-p) and wine's helper processes with their
-# output in a log file: those helpers outlive the program and keep every descriptor they inherit
-# open, so started from a test they would hold CTest's output pipe until they end. Later runs find
-# them there. The program's standard output comes through; standard error (where wine writes its
-# own messages too) goes to the log.
+# wine64): CTest's CMAKE_CROSSCOMPILING_EMULATOR for the x86_64 build. The first run starts a
+# persistent wineserver (-p) and wine's helper processes with their output in a log file: those
+# helpers outlive the program and keep every descriptor they inherit open, so started from a
+# test they would hold CTest's output pipe until they end. Later runs find them there. The
+# program's standard output comes through; standard error (where wine writes its own messages
+# too) goes to the log.
 #   WINEPREFIX            the wine prefix (default: a lumivane one in the user's cache folder)
 #   LUMIVANE_WINE_LOG     the log file (default: wine-run.log in the prefix)
 set -euo pipefail
