@@ -27,6 +27,13 @@ target_link_libraries(lumivane_platform PUBLIC lumivane_common Threads::Threads 
 add_library(lumivane_binding STATIC src/components/binding.cpp)
 target_link_libraries(lumivane_binding PUBLIC lumivane_platform)
 
+# cpp-httplib's single-file header from Debian's source package (cached by build-windows.sh),
+# with OpenSSL; the web layer will build on it.
+add_library(lumivane_httplib INTERFACE)
+target_include_directories(lumivane_httplib SYSTEM INTERFACE ${LUMIVANE_HTTPLIB_DIR})
+target_compile_definitions(lumivane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+target_link_libraries(lumivane_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto ws2_32 crypt32)
+
 include(CTest)
 if(BUILD_TESTING)
   include(${PROJECT_SOURCE_DIR}/tests/windows.cmake)

@@ -85,7 +85,10 @@ add_dependencies(test_windows_platform echo_arguments)
 add_executable(test_windows_common ${PROJECT_SOURCE_DIR}/tests/common/text_test.cpp)
 target_link_libraries(test_windows_common PRIVATE lumivane_common GTest::gtest_main)
 
-foreach(suite common components platform)
+add_executable(test_windows_web ${PROJECT_SOURCE_DIR}/tests/web/windows/tls_test.cpp)
+target_link_libraries(test_windows_web PRIVATE lumivane_platform lumivane_httplib GTest::gtest_main)
+
+foreach(suite common components platform web)
   add_test(NAME windows_${suite} COMMAND test_windows_${suite})
   set_tests_properties(windows_${suite} PROPERTIES LABELS windows TIMEOUT 300)
 endforeach()
