@@ -89,7 +89,7 @@ if [ -z "$openssl_dir" ]; then
     nice ./Configure "$openssl_target" no-shared no-tests --cross-compile-prefix="$triple-" \
       CC=gcc-posix CXX=g++-posix >"$work/configure.log" 2>&1
     nice make -j"$jobs" build_libs >"$work/make.log" 2>&1
-  ) || { tail -20 "$work"/*.log >&2; cannot "the OpenSSL build for $triple failed"; }
+  ) || { tail -n 20 "$work"/*.log >&2; cannot "the OpenSSL build for $triple failed"; }
   rm -rf "$openssl_dir"
   mkdir -p "$openssl_dir/lib" "$openssl_dir/include"
   cp "$work/openssl-src/libcrypto.a" "$work/openssl-src/libssl.a" "$openssl_dir/lib/"
