@@ -7,6 +7,8 @@ set -euo pipefail
 run_packages=(
   g++ cmake make pkg-config
   libcpp-httplib-dev libssl-dev openssl
+  # the build configures the test tree, where the test doubles of the component libraries live
+  libgtest-dev libgmock-dev
   qt6-base-dev libqt6dbus6 qt6-translations-l10n
   # Firefox trust of the agent's certificate (certutil), and run.sh's check of a running copy
   libnss3-tools curl
@@ -16,7 +18,7 @@ run_packages=(
 )
 # What the test suite and the benchmarks need beside those.
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev wrk
+  libbenchmark-dev wrk
   # device keys: OpenSSL's tpm2 provider, and a simulated TPM for its tests
   tpm2-openssl swtpm libtss2-tcti-swtpm0
   # desktop shell: a private D-Bus for the lock-notice tests, and a desktop to run the agent in

@@ -12,7 +12,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
-scripts/deps.sh
+scripts/deps.sh --run
 stage="$repo/build/stage"
 # One copy runs per logon session, and a second start ends at once without a word: say so here.
 # The lock is the agent's: in $XDG_RUNTIME_DIR, else in $TMPDIR (else /tmp).
