@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "common/numbers.h"
 #include "common/text.h"
 #include "platform/paths.h"
 #include "shell/main_frame.h"
@@ -24,6 +26,12 @@ sigset_t blockAgentSignals() {
     return signals;
 }
 
+std::chrono::milliseconds shutdownGrace() {
+    const char* value = std::getenv("LUMIVANE_SHUTDOWN_GRACE_MS");
+    if (!value || *value < '0' || *value > '9') return CMainFrame::kShutdownGrace;
+    return std::chrono::milliseconds(readDecimal(std::string_view(value)));
+}
+
 void announceService(int port) {
     std::printf("Lumivane agent serving https://localhost:%d/\n", port);
     std::fflush(stdout);
@@ -31,6 +39,7 @@ void announceService(int port) {
 
 int runHeadless(const sigset_t& signals) {
     CMainFrame frame(false, programFolder());
+    frame.setShutdownGrace(shutdownGrace());
     if (!frame.OnCreate()) return 1;
     announceService(frame.service().servicePort());
 

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+
 namespace lumivane {
 
 // NOTRAY, in any letter case, anywhere in the options, also inside a longer word.
@@ -13,6 +15,10 @@ bool noTrayOption(int argc, char** argv);
 // starts later: the agent takes them synchronously (sigtimedwait, or a signalfd in the desktop
 // shell). Call before any thread starts. Returns the set.
 sigset_t blockAgentSignals();
+
+// The shutdown grace of the frame: $LUMIVANE_SHUTDOWN_GRACE_MS when it is a number of
+// milliseconds (the test harness sets 0 so that its many agents end at once), else 1.5 s.
+std::chrono::milliseconds shutdownGrace();
 
 // "Lumivane agent serving https://localhost:PORT/" on the standard output.
 void announceService(int port);
