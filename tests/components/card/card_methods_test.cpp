@@ -2,7 +2,7 @@
 // arguments, answer (with the status, fixed or loaded-only code) and use of the module.
 #include <gtest/gtest.h>
 
-#include "components/card_pkcs11_sessions.h"
+#include "support/card_pkcs11_sessions.h"
 
 namespace lumivane::test {
 namespace {
