@@ -1,5 +1,6 @@
-// The five module kinds as data: one row per kind with its names, texts and the functions
-// that make, load and serve its module. The session layer is generic over these rows.
+// A module kind as data: one row per kind with its names, texts and the functions that make, load
+// and serve its module. The session layer is generic over the rows it is handed (the composition
+// root builds the list).
 #pragma once
 
 #include <cstdint>
@@ -69,18 +70,21 @@ struct ModuleKind {
     void (*reportServerAuth)(ComponentModule&, ServerAuthReport, int32_t code);
     // Calls the component's Logout when the agent ends the session; null: no Logout.
     void (*forceLogout)(ComponentModule&);
+    // GetServerAuth answers the number 0 and issues no challenge.
+    bool serverAuthWithoutChallenge = false;
 };
 
-// In the order in which an InitDLL value is tested.
-std::span<const ModuleKind> moduleKinds();
-const ModuleKind* findModuleKind(std::string_view initDllValue);
-const ModuleKind* moduleKindById(int32_t moduleId);
+// The kinds a session layer serves, in the order in which an InitDLL value is tested.
+using ModuleKinds = std::span<const ModuleKind>;
+
+const ModuleKind* findModuleKind(ModuleKinds kinds, std::string_view initDllValue);
+const ModuleKind* moduleKindById(ModuleKinds kinds, int32_t moduleId);
 
 // The server-authentication methods, which the session layer answers for every kind.
 bool isServerAuthMethod(std::u16string_view name);
 // Whether a session of `kind` answers `name` (UTF-8) as a method: its table, a common or a
-// server-authentication method. Without a kind: whether any kind does. A name that is not
+// server-authentication method. Without a kind: whether any of `kinds` does. A name that is not
 // UTF-8 is no method.
-bool isKnownMethod(const ModuleKind* kind, std::string_view name);
+bool isKnownMethod(ModuleKinds kinds, const ModuleKind* kind, std::string_view name);
 
 }  // namespace lumivane

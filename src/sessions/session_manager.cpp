@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/install_config.h"
+#include "app/logger.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "shell/install_config.h"
-#include "shell/logger.h"
 
 namespace lumivane {
 namespace {
@@ -19,15 +19,14 @@ constexpr std::u16string_view kNoToken = u"沒有指定 DllToken, 無法執行";
 constexpr std::u16string_view kTokenNotFound = u"沒有找到指定的 DllToken, 無法執行";
 constexpr std::u16string_view kUnknownMethod = u"無效的 Function 名稱";
 constexpr std::u16string_view kTooManySessions = u"開啟的服務子程序已達上限, 無法建立";
-constexpr int32_t kAtmModuleId = 13;
 
 void sleepFor(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
 
 }  // namespace
 
 SessionManager::SessionManager(std::string programFolder, SettingsSource settings, ModuleEnvironment env,
-                               TickSource ticks)
-    : programFolder_(std::move(programFolder)), settings_(std::move(settings)), env_(env),
+                               ModuleKinds kinds, TickSource ticks)
+    : programFolder_(std::move(programFolder)), settings_(std::move(settings)), env_(env), kinds_(kinds),
       ticks_(ticks ? ticks : tickCount), sleeper_(sleepFor) {}
 
 uint32_t SessionManager::now() const { return ticks_(); }
@@ -65,12 +64,12 @@ std::string SessionManager::tokenNotFound(const SessionOwner& owner) {
 bool SessionManager::knowsMethod(const std::string& tokenText, const SessionOwner& owner, std::string_view method) {
     const int32_t token = tokenText.empty() ? 0 : readDecimal(std::string_view(tokenText));
     const SessionPtr session = token == 0 ? nullptr : findFor(token, owner);
-    return isKnownMethod(session ? moduleKindById(session->module->moduleId) : nullptr, method);
+    return isKnownMethod(kinds_, session ? moduleKindById(kinds_, session->module->moduleId) : nullptr, method);
 }
 
 std::string SessionManager::OpenSession(const std::string& initDllValue, const SessionOwner& owner) {
     AppLogger& log = *env_.log;
-    const ModuleKind* kind = initDllValue.empty() ? nullptr : findModuleKind(initDllValue);
+    const ModuleKind* kind = initDllValue.empty() ? nullptr : findModuleKind(kinds_, initDllValue);
     if (!kind) return FormatTextResult(-1, kBadDllName);
     log.logDebugText("即將載入dll元件類型", kind->name);
     // Checked before the files and the library, so that a refused InitDLL costs little; checked
@@ -165,13 +164,13 @@ std::string SessionManager::RunSessionCommand(const std::string& tokenText, cons
 std::string SessionManager::answerServerAuth(ComponentSession& session, const ComponentCommand& command,
                                              const std::string& serverAuthCode, bool& handled) {
     const std::u16string& method = command.method();
-    const ModuleKind* kind = moduleKindById(session.module->moduleId);
+    const ModuleKind* kind = moduleKindById(kinds_, session.module->moduleId);
     const auto report = [&](ServerAuthReport what, int32_t code) {
         if (session.module->loaded == 1 && kind && kind->reportServerAuth) kind->reportServerAuth(*session.module, what, code);
     };
     handled = true;
     if (method == u"GetServerAuth") {
-        if (session.module->moduleId == kAtmModuleId) return FormatNumberResult(0, 0);
+        if (kind && kind->serverAuthWithoutChallenge) return FormatNumberResult(0, 0);
         return FormatTextResult(0, utf8ToUtf16(session.authState.issueChallenge(serverAuthCode)));
     }
     if (method == u"GetServerCode") return FormatTextResult(0, utf8ToUtf16(session.authState.issueChallenge(serverAuthCode)));
@@ -197,7 +196,7 @@ std::string SessionManager::answerServerAuth(ComponentSession& session, const Co
 std::string SessionManager::runMethod(ComponentSession& session, const ComponentCommand& command,
                                       const CSettingFile& settings) {
     ComponentModule& module = *session.module;
-    const ModuleKind* kind = moduleKindById(module.moduleId);
+    const ModuleKind* kind = moduleKindById(kinds_, module.moduleId);
     env_.log->logDebugText("執行 Function", utf16ToUtf8(command.method()));
 
     const std::u16string& method = command.method();
@@ -235,7 +234,7 @@ void SessionManager::expireIdleSessions() {
         }
         if (!session->module) continue;
         ComponentModule& module = *session->module;
-        const ModuleKind* kind = moduleKindById(module.moduleId);
+        const ModuleKind* kind = moduleKindById(kinds_, module.moduleId);
         if (kind && !kind->expiryLog.empty()) log.logDebug(kind->expiryLog);
 
         // A session whose command is running is in use, hence not idle: it is never ended here.
@@ -271,7 +270,7 @@ void SessionManager::endToMakeRoom(EvictedSession& evicted, const SessionLimits&
                   limits.perOwner);
     env_.log->logDebugInt(text, evicted.session->token);
     ComponentModule& module = *evicted.session->module;
-    forceLogout(module, moduleKindById(module.moduleId));
+    forceLogout(module, moduleKindById(kinds_, module.moduleId));
     evicted.commandLock.unlock();
 }
 
@@ -289,7 +288,7 @@ void SessionManager::endAllSessions() {
         if (!session || !session->module) continue;
         std::lock_guard wait(session->commandMutex);  // a running command finishes first
         ComponentModule& module = *session->module;
-        const ModuleKind* kind = moduleKindById(module.moduleId);
+        const ModuleKind* kind = moduleKindById(kinds_, module.moduleId);
         if (kind && !kind->shutdownLog.empty()) log.logDebugInt(kind->shutdownLog, session->token);
         forceLogout(module, kind);
         session->ended = true;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "app/install_config.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "shell/install_config.h"
 #include "tpm/device_identity.h"
 
 namespace lumivane {

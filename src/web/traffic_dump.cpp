@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "components/secret_methods.h"
 #include "sessions/module_kinds.h"
+#include "sessions/secret_methods.h"
 #include "web/command_parser.h"
 
 namespace lumivane {
@@ -94,14 +94,15 @@ const httplib::Params& commandParams(const httplib::Request& request, httplib::P
     return bodyParams;
 }
 
-std::string DumpRequest(const httplib::Request& request, std::string_view beginStamp, std::string_view endStamp) {
+std::string DumpRequest(ModuleKinds kinds, const httplib::Request& request, std::string_view beginStamp,
+                        std::string_view endStamp) {
     httplib::Params bodyParams;
-    return DumpRequest(request, commandParams(request, bodyParams), beginStamp, endStamp);
+    return DumpRequest(kinds, request, commandParams(request, bodyParams), beginStamp, endStamp);
 }
 
-std::string DumpRequest(const httplib::Request& request, const httplib::Params& params, std::string_view beginStamp,
-                        std::string_view endStamp) {
-    const auto anyKindKnows = [](std::string_view method) { return isKnownMethod(nullptr, method); };
+std::string DumpRequest(ModuleKinds kinds, const httplib::Request& request, const httplib::Params& params,
+                        std::string_view beginStamp, std::string_view endStamp) {
+    const auto anyKindKnows = [kinds](std::string_view method) { return isKnownMethod(kinds, nullptr, method); };
     return DumpRequest(request, params, dumpMasking(params, anyKindKnows).params, beginStamp, endStamp);
 }
 

@@ -11,16 +11,20 @@
 
 #include <httplib.h>
 
+#include "sessions/module_kinds.h"
+
 namespace lumivane {
 
 // The command's parameters: those the server read from the query or a form body, or else the
 // body read as a query string, kept in `bodyParams`.
 const httplib::Params& commandParams(const httplib::Request& request, httplib::Params& bodyParams);
 
-// `params` are the request's commandParams; the three-argument form reads them itself.
-std::string DumpRequest(const httplib::Request& request, const httplib::Params& params, std::string_view beginStamp,
+// `params` are the request's commandParams; the form without them reads them itself. A method is
+// masked as any of `kinds` knows it.
+std::string DumpRequest(ModuleKinds kinds, const httplib::Request& request, const httplib::Params& params,
+                        std::string_view beginStamp, std::string_view endStamp);
+std::string DumpRequest(ModuleKinds kinds, const httplib::Request& request, std::string_view beginStamp,
                         std::string_view endStamp);
-std::string DumpRequest(const httplib::Request& request, std::string_view beginStamp, std::string_view endStamp);
 // `hideParams`: the Param1..Param9 values are shown as "***" and their length.
 std::string DumpRequest(const httplib::Request& request, const httplib::Params& params, bool hideParams,
                         std::string_view beginStamp, std::string_view endStamp);

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/logger.h"
 #include "platform/process.h"
 #include "shell/firefox_trust.h"
-#include "shell/logger.h"
 #include "support/firefox_support.h"
 
 namespace lumivane {

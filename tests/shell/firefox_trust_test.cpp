@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
+#include "app/logger.h"
 #include "shell/firefox_override.h"
-#include "support/firefox_support.h"
-#include "shell/logger.h"
 #include "support/agent_process.h"
+#include "support/firefox_support.h"
 #include "support/test_doubles.h"
 
 namespace lumivane {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/install_config.h"
+#include "app/logger.h"
 #include "common/text.h"
-#include "support/card_pkcs11_cases.h"
 #include "sessions/session_manager.h"
-#include "shell/install_config.h"
-#include "shell/logger.h"
 #include "support/agent_process.h"
+#include "support/card_pkcs11_cases.h"
 #include "support/commands.h"
 #include "support/core_fixture.h"
 #include "support/scoped_environment.h"
@@ -65,7 +65,7 @@ public:
     AppLogger log;
     RecordingSink sink;
     SessionManager sessions{folder.path(), SettingsSource{folder.path() + "/setting.ini", "", kServerAuthCode},
-                            ModuleEnvironment{&install, &log}, sessionTickCount};
+                            ModuleEnvironment{&install, &log}, moduleKinds(), sessionTickCount};
     // What the fixture libraries read at every call; put back first when the sessions go.
     ScopedEnvironment environment;
 };

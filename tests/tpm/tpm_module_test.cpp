@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "app/install_config.h"
 #include "common/text.h"
-#include "shell/install_config.h"
 #include "support/agent_process.h"
 #include "support/commands.h"
 #include "tpm/device_identity.h"

@@ -68,6 +68,7 @@ const ModuleKind& atmModuleKind() {
         .errorMessage = nullptr,
         .reportServerAuth = nullptr,
         .forceLogout = nullptr,
+        .serverAuthWithoutChallenge = true,
     };
     return kind;
 }

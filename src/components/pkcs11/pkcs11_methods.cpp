@@ -4,9 +4,9 @@
 // the GetSelectedCertFinger / GetPKCS1SignData / GetPKCS10 / GetIfxSignData aliases).
 #include <vector>
 
+#include "app/logger.h"
 #include "components/method_rows.h"
 #include "components/pkcs11/pkcs11_module.h"
-#include "shell/logger.h"
 
 namespace lumivane {
 namespace {

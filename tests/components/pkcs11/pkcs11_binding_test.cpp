@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "components/pkcs11/pkcs11_module.h"
+#include "app/logger.h"
 #include "components/fake_library.h"
-#include "shell/logger.h"
+#include "components/pkcs11/pkcs11_module.h"
 #include "support/card_pkcs11_sessions.h"
 #include "support/commands.h"
 #include "trust/server_auth.h"

@@ -1,4 +1,4 @@
-#include "components/secret_methods.h"
+#include "sessions/secret_methods.h"
 
 #include <algorithm>
 #include <array>
