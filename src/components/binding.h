@@ -15,6 +15,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "components/calling_convention.h"
 #include "platform/sealed_copy.h"
 
 namespace lumivane {
@@ -34,7 +35,7 @@ template <class Result, class... Args>
 struct Export<Result(Args...)> {
     static_assert(std::is_same_v<Result, kinds::Number> || std::is_same_v<Result, kinds::Text>,
                   "an export answers a number or a text");
-    using Pointer = Result (*)(Args...);
+    using Pointer = Result(LUMIVANE_COMPONENT_CALL*)(Args...);
     // Every argument is one 32-bit stack slot of the stdcall convention.
     static constexpr int byteCount = 4 * static_cast<int>(sizeof...(Args));
 
