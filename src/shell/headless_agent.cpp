@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "common/numbers.h"
 #include "common/text.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
@@ -17,6 +19,12 @@ bool noTrayOption(int argc, char** argv) {
     return toUpperAscii(commandLine).find("NOTRAY") != std::string::npos;
 }
 
+std::chrono::milliseconds shutdownGrace() {
+    const char* value = std::getenv("LUMIVANE_SHUTDOWN_GRACE_MS");
+    if (!value || *value < '0' || *value > '9') return CMainFrame::kShutdownGrace;
+    return std::chrono::milliseconds(readDecimal(std::string_view(value)));
+}
+
 void announceService(int port) {
     std::printf("Lumivane agent serving https://localhost:%d/\n", port);
     std::fflush(stdout);
@@ -24,6 +32,7 @@ void announceService(int port) {
 
 int runHeadless() {
     CMainFrame frame(false, programFolder());
+    frame.setShutdownGrace(shutdownGrace());
     if (!frame.OnCreate()) return 1;
     announceService(frame.service().servicePort());
 

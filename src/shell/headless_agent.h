@@ -2,10 +2,16 @@
 // option, the signals the agent answers, and the line that tells a starter where it serves.
 #pragma once
 
+#include <chrono>
+
 namespace lumivane {
 
 // NOTRAY, in any letter case, anywhere in the options, also inside a longer word.
 bool noTrayOption(int argc, char** argv);
+
+// The shutdown grace of the frame: $LUMIVANE_SHUTDOWN_GRACE_MS when it is a number of
+// milliseconds (the test harness sets 0 so that its many agents end at once), else 1.5 s.
+std::chrono::milliseconds shutdownGrace();
 
 // "Lumivane agent serving https://localhost:PORT/" on the standard output.
 void announceService(int port);

@@ -41,7 +41,7 @@ CMainFrame::~CMainFrame() {
         logger_.logDebug("sslServer 服務已停止");
     }
     // Requests in flight get time to end before the sessions go.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(shutdownGrace_);
     service_.releaseCredentials();
     sessions_.endAllSessions();
 }

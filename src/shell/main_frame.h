@@ -4,6 +4,7 @@
 // headless run drives it from signals.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,7 +57,12 @@ public:
     int32_t port() const { return port_; }
     int32_t componentTimeout() const { return componentTimeout_; }
 
+    // How long the frame, once the service has stopped, gives requests in flight before the
+    // sessions end (tests shorten it).
+    void setShutdownGrace(std::chrono::milliseconds grace) { shutdownGrace_ = grace; }
+
     static constexpr int32_t kTimerMinutes = 30;
+    static constexpr std::chrono::milliseconds kShutdownGrace{1500};
 
 private:
     void LoadLocalCredentials();
@@ -74,6 +80,7 @@ private:
     HttpsService service_;
     SessionManager sessions_;
     int32_t componentTimeout_ = 0;
+    std::chrono::milliseconds shutdownGrace_ = kShutdownGrace;
 };
 
 // The tray tooltip: on a Traditional Chinese desktop the configured prefix and the version,

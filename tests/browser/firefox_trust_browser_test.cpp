@@ -11,32 +11,16 @@
 
 #include "browser/firefox_browser.h"
 #include "support/agent_process.h"
+#include "support/firefox_support.h"
 
 namespace lumivane {
 namespace {
 
 namespace fs = std::filesystem;
 using browser::UserHome;
-
-constexpr const char* kCertutil = "/usr/bin/certutil";
-
-bool caImported(const std::string& profile) {
-    std::string output;
-    return test::runProgram({kCertutil, "-L", "-d", "sql:" + profile, "-n", "VESK_SSLCA"}, &output) == 0;
-}
-
-// certutil runs on its own after the agent's start, and sets the trust after adding the
-// certificate; wait (up to a minute) until the trust shows.
-bool waitForTrust(const std::string& profile) {
-    const std::regex trusted("VESK_SSLCA +CT,c,c");
-    for (int i = 0; i < 240; ++i) {
-        std::string listing;
-        test::runProgram({kCertutil, "-L", "-d", "sql:" + profile}, &listing);
-        if (std::regex_search(listing, trusted)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return false;
-}
+using test::caImported;
+using test::kCertutil;
+using test::waitForTrust;
 
 class FirefoxTrustBrowserTest : public ::testing::Test {
 protected:

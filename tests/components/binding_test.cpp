@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "components/binding.h"
-#include "fake_library.h"
+#include "components/fake_library.h"
 
 namespace lumivane {
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capi_e2e.h"
+#include "support/method_case.h"
 
 namespace lumivane {
 namespace {
@@ -28,22 +29,17 @@ test::FixtureScript mainScript() {
             {"XDG_DOCUMENTS_DIR", kDocuments}};
 }
 
-enum class Result { number, text };
+using test::MethodCase;
 
-struct MethodCase {
-    std::string method;
-    std::vector<std::string> params;
-    Result result;
-    std::vector<std::string> calls;  // the fixture's log lines, in order
-    std::string answer = {};         // empty: 17 for a number, the last call's echo for a text
-};
+// A number export reached through `calls` (the fixture's log lines, in order): it answers 17.
+MethodCase number(std::string method, std::vector<std::string> params, std::vector<std::string> calls) {
+    return {std::move(method), std::move(params), "||0||17||", std::move(calls)};
+}
 
-void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.method; }
-
-std::string expectedAnswer(const MethodCase& c) {
-    if (!c.answer.empty()) return c.answer;
-    if (c.result == Result::number) return "||0||17||";
-    return "||0||" + (c.calls.empty() ? std::string() : c.calls.back()) + "||";
+// A text export reached through `calls`: it answers the echo of the last call.
+MethodCase text(std::string method, std::vector<std::string> params, std::vector<std::string> calls) {
+    std::string answer = "||0||" + (calls.empty() ? std::string() : calls.back()) + "||";
+    return {std::move(method), std::move(params), std::move(answer), std::move(calls)};
 }
 
 std::string caseName(const MethodCase& c, size_t index) {
@@ -53,134 +49,132 @@ std::string caseName(const MethodCase& c, size_t index) {
 }
 
 const std::string tchlog = std::string(kDocuments) + "/TCHLOG";
-constexpr Result N = Result::number;
-constexpr Result T = Result::text;
 
 // One row per method in the table's order, with extra rows only for the methods' own rules.
 const std::vector<MethodCase> kCases = {
-    {"GetErrorCode", {}, N, {"GetErrorCode()"}},
-    {"getErrorCode", {"ignored"}, N, {"GetErrorCode()"}},
-    {"GetErrorMsg", {}, T, {"GetErrorMsg()"}},
-    {"getErrorMsg", {}, T, {"GetErrorMsg()"}},
-    {"GetCapiErrorCode", {}, N, {"GetCapiErrorCode()"}},
-    {"GetCapiErrorMsg", {}, T, {"GetCapiErrorMsg()"}},
-    {"GetMacAddress", {"x", "y"}, T, {"GetMacAddress()"}},
-    {"GetOSName", {}, T, {"GetOSName()"}},
-    {"GetUserHomePath", {}, T, {"GetUserHomePath()"}},
-    {"Hash", {"abc", "5"}, T, {"Hash(\"abc\", 5)"}},
-    {"HashFile", {"/data/a b.bin", "2"}, T, {"HashFile(\"/data/a b.bin\", 2)"}, "||0||0a1B||"},
-    {"SetProviderName", {"Microsoft Enhanced RSA and AES Cryptographic Provider"}, N,
-     {"SetProviderName(\"Microsoft Enhanced RSA and AES Cryptographic Provider\")"}},
-    {"CreatePKCS10", {"CN=測試,O=||", "2048", "1"}, T, {"CreatePKCS10(\"CN=測試,O=||\", 2048, 1)"}},
-    {"CreatePKCS10Pair", {"CN=a", "1024", "0"}, N, {"CreatePKCS10Pair(\"CN=a\", 1024, 0)"}},
-    {"CreateEccPKCS10", {"CN=a", "256"}, T, {"CreateEccPKCS10(\"CN=a\", 256)"}},
-    {"AcceptPKCS7Ecc", {"MIIC"}, N, {"AcceptPKCS7Ecc(\"MIIC\")"}},
-    {"GetCsrForSign", {}, T, {"GetCsrForSign()"}},
-    {"GetCsrForEncrypt", {}, T, {"GetCsrForEncrypt()"}},
-    {"AcceptPKCS7", {"p1", "p2", "p3", "p4", "256"}, N, {"AcceptPKCS7(\"p4\")"}},
-    {"AcceptPKCS7", {"p1", "", "", "p4", "0256"}, N, {"AcceptPKCS7(\"p4\")"}},
-    {"AcceptPKCS7", {"p1", "", "", "p4", " 256 and more"}, N, {"AcceptPKCS7(\"p4\")"}},
-    {"AcceptPKCS7", {"p1", "", "", "p4", ""}, N, {"AcceptPKCS7(\"p1\")"}},
-    {"AcceptPKCS7", {"p1", "", "", "p4", "255"}, N, {"AcceptPKCS7(\"p1\")"}},
-    {"AcceptPKCS7", {"p1", "", "", "p4", "2560"}, N, {"AcceptPKCS7(\"p1\")"}},
-    {"SetDefaultPfxFileName", {"a.pfx"}, N, {"SetDefaultPfxFileName(\"a.pfx\")"}},
-    {"PresetPasswdLengthRange", {"8", "16"}, N, {"PresetPasswdLengthRange(8, 16)"}},
-    {"ChangePfxPasswd", {"a.pfx", "old", "new", "new", "1"}, N,
-     {"ChangePfxPasswd(\"a.pfx\", \"old\", \"new\", \"new\", 1)"}},
-    {"ChangePfxPasswdEx", {"a.pfx", "old", "new", "new", "5", "6"}, N,
-     {"ChangePfxPasswdEx(\"a.pfx\", \"old\", \"new\", \"new\", 6)"}},
-    {"QueryPfxInfo", {"a.pfx", "pw", "x", "4", "5"}, N, {"QueryPfxInfo(\"a.pfx\", \"pw\", \"x\", 4, 5)"}},
-    {"ImportPfxToIE", {"a.pfx", "pw", "x", "4", "-5"}, N, {"ImportPfxToIE(\"a.pfx\", \"pw\", \"x\", 4, -5)"}},
-    {"GetImportedPfxFilePath", {}, T, {"GetImportedPfxFilePath()"}},
-    {"GetImportedPfxFileName", {}, T, {"GetImportedPfxFileName()"}},
-    {"ExportPfxFromIE", {"CN=a", "C:/x/VESKPALULumivane.pfx", "pw", "4", "5"}, N,
-     {"ExportPfxFromIE(\"CN=a\", \"" + tchlog + "\", \"pw\", 4, 5)"}},
-    {"ExportPfxFromIE", {"CN=a", "C:/x/veskpaluLumivane.pfx", "pw", "4", "5"}, N,
-     {"ExportPfxFromIE(\"CN=a\", \"C:/x/veskpaluLumivane.pfx\", \"pw\", 4, 5)"}},
-    {"ExportMobileFromPfx", {"a.pfx", "pw", "m", "4", "5"}, T,
-     {"ExportMobileFromPfx(\"a.pfx\", \"pw\", \"m\", 4, 5)"}},
-    {"ExportMobileFromIE", {"CN=a", "pw", "3", "4"}, T, {"ExportMobileFromIE(\"CN=a\", \"pw\", 3, 4)"}},
-    {"GetExportedPfxFilePath", {}, T, {"GetExportedPfxFilePath()"}},
-    {"GetExportedPfxFileName", {}, T, {"GetExportedPfxFileName()"}},
-    {"SelectSigner", {"CN=abc", "1", "0"}, N, {"SelectSigner(\"CN=abc\", 1, 0)"}},
-    {"SelectSignerEx", {"a", "xVESKPALULumivane", "c", "d", "e", "6", "7"}, N,
-     {"SelectSignerEx(\"a\", \"" + tchlog + "\", \"c\", \"d\", \"e\", 6, 7)"}},
-    {"SelectSignerEx", {"a", "VESKPALULumivan", "c", "d", "e", "6", "7"}, N,
-     {"SelectSignerEx(\"a\", \"VESKPALULumivan\", \"c\", \"d\", \"e\", 6, 7)"}},
-    {"SelectSignerExOrder", {"3142"}, N, {"SelectSignerExOrder([3])"}},
-    {"SelectSignerExOrder", {"0"}, N, {"SelectSignerExOrder([0])"}},
-    {"SelectSignerExOrder", {"31a2"}, N, {}, "||0||5005||"},
-    {"SelectSignerExOrder", {""}, N, {}, "||0||5005||"},
-    {"SelectSignerExOrder", {"１２"}, N, {}, "||0||5005||"},
-    {"GetSignerPfxFilePath", {}, T, {"GetSignerPfxFilePath()"}},
-    {"GetSignerPfxFileName", {}, T, {"GetSignerPfxFileName()"}},
-    {"SignPkcs1", {"data", "1"}, T, {"SignPkcs1(\"data\", 1)"}},
-    {"SignPkcs7", {"data", "2"}, T, {"SignPkcs7(\"data\", 2)"}},
-    {"SelectSignerEx2", {"a", "b", "c", "4", "e", "6", "7"}, N,
-     {"SelectSignerEx2(\"a\", \"b\", \"c\", 4, \"e\", 6, 7)"}},
-    {"GetPortEx", {}, N, {"GetPortEx()"}},
-    {"SignPkcs1Hashed", {"q83v", "3"}, T, {"SignPkcs1Hashed(\"q83v\", 3)"}},
-    {"SignPkcs7Hashed", {"q83v", "4"}, T, {"SignPkcs7Hashed(\"q83v\", 4)"}},
-    {"SelectSignerTSE", {"CN=a", "2"}, N, {"SelectSignerTSE(\"CN=a\", 2)"}},
-    {"SignPKCS7ByBigFile", {"/data/big.iso", "2", "3"}, T,
-     {"HashFile(\"/data/big.iso\", 2)", "SignPkcs7Hashed(\"Chs=\", 3)"}},
-    {"GetCertB64", {}, T, {"GetCertB64()"}},
-    {"GetCertSubject", {}, T, {"GetCertSubject()"}},
-    {"GetCertSubjectCN", {}, T, {"GetCertSubjectCN()"}},
-    {"GetCertIssuer", {}, T, {"GetCertIssuer()"}},
-    {"GetCertSerial", {}, T, {"GetCertSerial()"}},
-    {"GetCertNotBefore", {}, T, {"GetCertNotBefore()"}},
-    {"GetCertNotAfter", {}, T, {"GetCertNotAfter()"}},
-    {"GetCertFinger", {}, T, {"GetCertFinger()"}},
-    {"GetCertKeyUsage", {}, N, {"GetCertKeyUsage()"}},
-    {"SymEncrypt", {"plain", "key", "1", "2"}, T, {"SymEncrypt(\"plain\", \"key\", 1, 2)"}},
-    {"SymDecrypt", {"cipher", "key", "1", "2"}, T, {"SymDecrypt(\"cipher\", \"key\", 1, 2)"}},
-    {"CertEncryptPkcs7", {"data", "MIIC", "3", "4"}, T, {"CertEncryptPkcs7(\"data\", \"MIIC\", 3, 4)"}},
-    {"CertDecryptPkcs7", {"MIAG", "1"}, T, {"CertDecryptPkcs7(\"MIAG\", 1)"}},
-    {"GetIECertCount", {}, N, {"GetIECertCount()"}},
-    {"GetIECertSerial", {"3"}, T, {"GetIECertSerial(3)"}},
-    {"GetIECertCommonName", {"12abc"}, T, {"GetIECertCommonName(12)"}},
-    {"GetIECertSubject", {"abc"}, T, {"GetIECertSubject(0)"}},
-    {"GetIECertIssuer", {"  -7"}, T, {"GetIECertIssuer(-7)"}},
-    {"GetIECertNotBefore", {"99999999999"}, T, {"GetIECertNotBefore(2147483647)"}},
-    {"GetIECertNotAfter", {"-99999999999"}, T, {"GetIECertNotAfter(-2147483648)"}},
-    {"GetIECertFinger", {""}, T, {"GetIECertFinger(0)"}},
-    {"DeleteIECert", {"+4"}, N, {"DeleteIECert(4)"}},
-    {"SetCommunityType", {"0x10"}, N, {"SetCommunityType(0)"}},
-    {"GetUrl", {}, T, {"GetUrl()"}, "||0||網址||https://a||"},
-    {"FireFoxCom", {}, N, {"FireFoxCom()"}},
-    {"DecryptPdf", {"a.pdf", "1"}, N, {"DecryptPdf(\"a.pdf\", 1)"}},
-    {"SavePdf", {}, N, {"SavePdf()"}},
-    {"ShowPdf", {}, N, {"ShowPdf()"}},
-    {"GetPdfFileName", {}, T, {"GetPdfFileName()"}, "||0||||"},
-    {"DeletePdf", {}, N, {"DeletePdf()"}},
-    {"XMLCAPI_IFXSign", {"a", "b", "c", "d", "5", "6"}, T, {"XMLCAPI_IFXSign(\"a\", \"b\", \"c\", \"d\", 5, 6)"}},
-    {"CAPI_PFXSign", {"a", "b", "c", "4", "5"}, T, {"CAPI_PFXSign(\"a\", \"b\", \"c\", 4, 5)"}},
-    {"CAPI_GetRtnCert", {}, T, {"CAPI_GetRtnCert()"}},
-    {"CAPI_CertGetSerialNumber", {"MIIC"}, T, {"CAPI_CertGetSerialNumber(\"MIIC\")"}},
-    {"CAPI_CertGetSubject", {"MIIC"}, T, {"CAPI_CertGetSubject(\"MIIC\")"}},
-    {"CAPI_CertGetIssuer", {"MIIC"}, T, {"CAPI_CertGetIssuer(\"MIIC\")"}},
-    {"CAPI_CertGetDigest", {"MIIC"}, T, {"CAPI_CertGetDigest(\"MIIC\")"}},
-    {"CAPI_CertGetNotBefore", {"MIIC"}, T, {"CAPI_CertGetNotBefore(\"MIIC\")"}},
-    {"CAPI_CertGetNotAfter", {""}, T, {"CAPI_CertGetNotAfter(\"\")"}},
-    {"CAPI_SetKeyBits", {"2048"}, N, {"CAPI_SetKeyBits(2048)"}},
-    {"CAPI_SetProviderName", {"prov"}, N, {"CAPI_SetProviderName(\"prov\")"}},
-    {"CAPI_SetProviderType", {"1"}, N, {"CAPI_SetProviderType(1)"}},
-    {"CAPI_SetKeySpec", {"2"}, N, {"CAPI_SetKeySpec(2)"}},
-    {"CAPI_SetGenKeyFlags", {"1"}, N, {"CAPI_SetGenKeyFlags(1)"}},
-    {"CAPI_SetHashAlgorithm", {"32772"}, N, {"CAPI_SetHashAlgorithm(32772)"}},
-    {"CAPI_CreatePKCS10", {"CN=a", "1024", "0"}, T, {"CreatePKCS10(\"CN=a\", 2048, 1)"}},
-    {"CAPI_AcceptPKCS7", {"p1", "", "", "p4", "256"}, N, {"AcceptPKCS7(\"p1\")"}},
-    {"CAPI_ExportPKCS12", {"a", "2", "3", "d", "e", "f"}, N, {"CAPI_ExportPKCS12(\"a\", 2, 3, \"d\", \"e\", \"f\")"}},
-    {"CAPI_Sign", {"data", "pw", "3", "4"}, T, {"CAPI_Sign(\"data\", \"pw\", 3, 4)"}},
-    {"CheckPfxFile", {"a.pfx", "pw"}, T, {"CheckPfxFile(\"a.pfx\", \"pw\")"}},
+    number("GetErrorCode", {}, {"GetErrorCode()"}),
+    number("getErrorCode", {"ignored"}, {"GetErrorCode()"}),
+    text("GetErrorMsg", {}, {"GetErrorMsg()"}),
+    text("getErrorMsg", {}, {"GetErrorMsg()"}),
+    number("GetCapiErrorCode", {}, {"GetCapiErrorCode()"}),
+    text("GetCapiErrorMsg", {}, {"GetCapiErrorMsg()"}),
+    text("GetMacAddress", {"x", "y"}, {"GetMacAddress()"}),
+    text("GetOSName", {}, {"GetOSName()"}),
+    text("GetUserHomePath", {}, {"GetUserHomePath()"}),
+    text("Hash", {"abc", "5"}, {"Hash(\"abc\", 5)"}),
+    {"HashFile", {"/data/a b.bin", "2"}, "||0||0a1B||", {"HashFile(\"/data/a b.bin\", 2)"}},
+    number("SetProviderName", {"Microsoft Enhanced RSA and AES Cryptographic Provider"},
+     {"SetProviderName(\"Microsoft Enhanced RSA and AES Cryptographic Provider\")"}),
+    text("CreatePKCS10", {"CN=測試,O=||", "2048", "1"}, {"CreatePKCS10(\"CN=測試,O=||\", 2048, 1)"}),
+    number("CreatePKCS10Pair", {"CN=a", "1024", "0"}, {"CreatePKCS10Pair(\"CN=a\", 1024, 0)"}),
+    text("CreateEccPKCS10", {"CN=a", "256"}, {"CreateEccPKCS10(\"CN=a\", 256)"}),
+    number("AcceptPKCS7Ecc", {"MIIC"}, {"AcceptPKCS7Ecc(\"MIIC\")"}),
+    text("GetCsrForSign", {}, {"GetCsrForSign()"}),
+    text("GetCsrForEncrypt", {}, {"GetCsrForEncrypt()"}),
+    number("AcceptPKCS7", {"p1", "p2", "p3", "p4", "256"}, {"AcceptPKCS7(\"p4\")"}),
+    number("AcceptPKCS7", {"p1", "", "", "p4", "0256"}, {"AcceptPKCS7(\"p4\")"}),
+    number("AcceptPKCS7", {"p1", "", "", "p4", " 256 and more"}, {"AcceptPKCS7(\"p4\")"}),
+    number("AcceptPKCS7", {"p1", "", "", "p4", ""}, {"AcceptPKCS7(\"p1\")"}),
+    number("AcceptPKCS7", {"p1", "", "", "p4", "255"}, {"AcceptPKCS7(\"p1\")"}),
+    number("AcceptPKCS7", {"p1", "", "", "p4", "2560"}, {"AcceptPKCS7(\"p1\")"}),
+    number("SetDefaultPfxFileName", {"a.pfx"}, {"SetDefaultPfxFileName(\"a.pfx\")"}),
+    number("PresetPasswdLengthRange", {"8", "16"}, {"PresetPasswdLengthRange(8, 16)"}),
+    number("ChangePfxPasswd", {"a.pfx", "old", "new", "new", "1"},
+     {"ChangePfxPasswd(\"a.pfx\", \"old\", \"new\", \"new\", 1)"}),
+    number("ChangePfxPasswdEx", {"a.pfx", "old", "new", "new", "5", "6"},
+     {"ChangePfxPasswdEx(\"a.pfx\", \"old\", \"new\", \"new\", 6)"}),
+    number("QueryPfxInfo", {"a.pfx", "pw", "x", "4", "5"}, {"QueryPfxInfo(\"a.pfx\", \"pw\", \"x\", 4, 5)"}),
+    number("ImportPfxToIE", {"a.pfx", "pw", "x", "4", "-5"}, {"ImportPfxToIE(\"a.pfx\", \"pw\", \"x\", 4, -5)"}),
+    text("GetImportedPfxFilePath", {}, {"GetImportedPfxFilePath()"}),
+    text("GetImportedPfxFileName", {}, {"GetImportedPfxFileName()"}),
+    number("ExportPfxFromIE", {"CN=a", "C:/x/VESKPALULumivane.pfx", "pw", "4", "5"},
+     {"ExportPfxFromIE(\"CN=a\", \"" + tchlog + "\", \"pw\", 4, 5)"}),
+    number("ExportPfxFromIE", {"CN=a", "C:/x/veskpaluLumivane.pfx", "pw", "4", "5"},
+     {"ExportPfxFromIE(\"CN=a\", \"C:/x/veskpaluLumivane.pfx\", \"pw\", 4, 5)"}),
+    text("ExportMobileFromPfx", {"a.pfx", "pw", "m", "4", "5"},
+     {"ExportMobileFromPfx(\"a.pfx\", \"pw\", \"m\", 4, 5)"}),
+    text("ExportMobileFromIE", {"CN=a", "pw", "3", "4"}, {"ExportMobileFromIE(\"CN=a\", \"pw\", 3, 4)"}),
+    text("GetExportedPfxFilePath", {}, {"GetExportedPfxFilePath()"}),
+    text("GetExportedPfxFileName", {}, {"GetExportedPfxFileName()"}),
+    number("SelectSigner", {"CN=abc", "1", "0"}, {"SelectSigner(\"CN=abc\", 1, 0)"}),
+    number("SelectSignerEx", {"a", "xVESKPALULumivane", "c", "d", "e", "6", "7"},
+     {"SelectSignerEx(\"a\", \"" + tchlog + "\", \"c\", \"d\", \"e\", 6, 7)"}),
+    number("SelectSignerEx", {"a", "VESKPALULumivan", "c", "d", "e", "6", "7"},
+     {"SelectSignerEx(\"a\", \"VESKPALULumivan\", \"c\", \"d\", \"e\", 6, 7)"}),
+    number("SelectSignerExOrder", {"3142"}, {"SelectSignerExOrder([3])"}),
+    number("SelectSignerExOrder", {"0"}, {"SelectSignerExOrder([0])"}),
+    {"SelectSignerExOrder", {"31a2"}, "||0||5005||", {}},
+    {"SelectSignerExOrder", {""}, "||0||5005||", {}},
+    {"SelectSignerExOrder", {"１２"}, "||0||5005||", {}},
+    text("GetSignerPfxFilePath", {}, {"GetSignerPfxFilePath()"}),
+    text("GetSignerPfxFileName", {}, {"GetSignerPfxFileName()"}),
+    text("SignPkcs1", {"data", "1"}, {"SignPkcs1(\"data\", 1)"}),
+    text("SignPkcs7", {"data", "2"}, {"SignPkcs7(\"data\", 2)"}),
+    number("SelectSignerEx2", {"a", "b", "c", "4", "e", "6", "7"},
+     {"SelectSignerEx2(\"a\", \"b\", \"c\", 4, \"e\", 6, 7)"}),
+    number("GetPortEx", {}, {"GetPortEx()"}),
+    text("SignPkcs1Hashed", {"q83v", "3"}, {"SignPkcs1Hashed(\"q83v\", 3)"}),
+    text("SignPkcs7Hashed", {"q83v", "4"}, {"SignPkcs7Hashed(\"q83v\", 4)"}),
+    number("SelectSignerTSE", {"CN=a", "2"}, {"SelectSignerTSE(\"CN=a\", 2)"}),
+    text("SignPKCS7ByBigFile", {"/data/big.iso", "2", "3"},
+     {"HashFile(\"/data/big.iso\", 2)", "SignPkcs7Hashed(\"Chs=\", 3)"}),
+    text("GetCertB64", {}, {"GetCertB64()"}),
+    text("GetCertSubject", {}, {"GetCertSubject()"}),
+    text("GetCertSubjectCN", {}, {"GetCertSubjectCN()"}),
+    text("GetCertIssuer", {}, {"GetCertIssuer()"}),
+    text("GetCertSerial", {}, {"GetCertSerial()"}),
+    text("GetCertNotBefore", {}, {"GetCertNotBefore()"}),
+    text("GetCertNotAfter", {}, {"GetCertNotAfter()"}),
+    text("GetCertFinger", {}, {"GetCertFinger()"}),
+    number("GetCertKeyUsage", {}, {"GetCertKeyUsage()"}),
+    text("SymEncrypt", {"plain", "key", "1", "2"}, {"SymEncrypt(\"plain\", \"key\", 1, 2)"}),
+    text("SymDecrypt", {"cipher", "key", "1", "2"}, {"SymDecrypt(\"cipher\", \"key\", 1, 2)"}),
+    text("CertEncryptPkcs7", {"data", "MIIC", "3", "4"}, {"CertEncryptPkcs7(\"data\", \"MIIC\", 3, 4)"}),
+    text("CertDecryptPkcs7", {"MIAG", "1"}, {"CertDecryptPkcs7(\"MIAG\", 1)"}),
+    number("GetIECertCount", {}, {"GetIECertCount()"}),
+    text("GetIECertSerial", {"3"}, {"GetIECertSerial(3)"}),
+    text("GetIECertCommonName", {"12abc"}, {"GetIECertCommonName(12)"}),
+    text("GetIECertSubject", {"abc"}, {"GetIECertSubject(0)"}),
+    text("GetIECertIssuer", {"  -7"}, {"GetIECertIssuer(-7)"}),
+    text("GetIECertNotBefore", {"99999999999"}, {"GetIECertNotBefore(2147483647)"}),
+    text("GetIECertNotAfter", {"-99999999999"}, {"GetIECertNotAfter(-2147483648)"}),
+    text("GetIECertFinger", {""}, {"GetIECertFinger(0)"}),
+    number("DeleteIECert", {"+4"}, {"DeleteIECert(4)"}),
+    number("SetCommunityType", {"0x10"}, {"SetCommunityType(0)"}),
+    {"GetUrl", {}, "||0||網址||https://a||", {"GetUrl()"}},
+    number("FireFoxCom", {}, {"FireFoxCom()"}),
+    number("DecryptPdf", {"a.pdf", "1"}, {"DecryptPdf(\"a.pdf\", 1)"}),
+    number("SavePdf", {}, {"SavePdf()"}),
+    number("ShowPdf", {}, {"ShowPdf()"}),
+    {"GetPdfFileName", {}, "||0||||", {"GetPdfFileName()"}},
+    number("DeletePdf", {}, {"DeletePdf()"}),
+    text("XMLCAPI_IFXSign", {"a", "b", "c", "d", "5", "6"}, {"XMLCAPI_IFXSign(\"a\", \"b\", \"c\", \"d\", 5, 6)"}),
+    text("CAPI_PFXSign", {"a", "b", "c", "4", "5"}, {"CAPI_PFXSign(\"a\", \"b\", \"c\", 4, 5)"}),
+    text("CAPI_GetRtnCert", {}, {"CAPI_GetRtnCert()"}),
+    text("CAPI_CertGetSerialNumber", {"MIIC"}, {"CAPI_CertGetSerialNumber(\"MIIC\")"}),
+    text("CAPI_CertGetSubject", {"MIIC"}, {"CAPI_CertGetSubject(\"MIIC\")"}),
+    text("CAPI_CertGetIssuer", {"MIIC"}, {"CAPI_CertGetIssuer(\"MIIC\")"}),
+    text("CAPI_CertGetDigest", {"MIIC"}, {"CAPI_CertGetDigest(\"MIIC\")"}),
+    text("CAPI_CertGetNotBefore", {"MIIC"}, {"CAPI_CertGetNotBefore(\"MIIC\")"}),
+    text("CAPI_CertGetNotAfter", {""}, {"CAPI_CertGetNotAfter(\"\")"}),
+    number("CAPI_SetKeyBits", {"2048"}, {"CAPI_SetKeyBits(2048)"}),
+    number("CAPI_SetProviderName", {"prov"}, {"CAPI_SetProviderName(\"prov\")"}),
+    number("CAPI_SetProviderType", {"1"}, {"CAPI_SetProviderType(1)"}),
+    number("CAPI_SetKeySpec", {"2"}, {"CAPI_SetKeySpec(2)"}),
+    number("CAPI_SetGenKeyFlags", {"1"}, {"CAPI_SetGenKeyFlags(1)"}),
+    number("CAPI_SetHashAlgorithm", {"32772"}, {"CAPI_SetHashAlgorithm(32772)"}),
+    text("CAPI_CreatePKCS10", {"CN=a", "1024", "0"}, {"CreatePKCS10(\"CN=a\", 2048, 1)"}),
+    number("CAPI_AcceptPKCS7", {"p1", "", "", "p4", "256"}, {"AcceptPKCS7(\"p1\")"}),
+    number("CAPI_ExportPKCS12", {"a", "2", "3", "d", "e", "f"}, {"CAPI_ExportPKCS12(\"a\", 2, 3, \"d\", \"e\", \"f\")"}),
+    text("CAPI_Sign", {"data", "pw", "3", "4"}, {"CAPI_Sign(\"data\", \"pw\", 3, 4)"}),
+    text("CheckPfxFile", {"a.pfx", "pw"}, {"CheckPfxFile(\"a.pfx\", \"pw\")"}),
     // Answered by the agent itself: nothing reaches the component.
-    {"GetVersion", {}, T, {}, "version"},
-    {"GetDllVersion", {}, T, {}, "version"},
-    {"GetDLLVersion", {}, T, {}, "version"},
-    {"finalizeAgent", {}, N, {}, "||-1||-1||"},
-    {"geterrorcode", {}, N, {}, "||-1||無效的 Function 名稱||"},
-    {"SetErrorCode", {"5"}, N, {}, "||-1||無效的 Function 名稱||"},
+    {"GetVersion", {}, "version", {}},
+    {"GetDllVersion", {}, "version", {}},
+    {"GetDLLVersion", {}, "version", {}},
+    {"finalizeAgent", {}, "||-1||-1||", {}},
+    {"geterrorcode", {}, "||-1||無效的 Function 名稱||", {}},
+    {"SetErrorCode", {"5"}, "||-1||無效的 Function 名稱||", {}},
 };
 
 class CapiMethodTest : public ::testing::TestWithParam<MethodCase> {
@@ -199,7 +193,7 @@ TEST_P(CapiMethodTest, ReachesItsExportWithItsArguments) {
     ASSERT_TRUE(agent->ready()) << agent->problem();
     agent->newCalls();
     const MethodCase& c = GetParam();
-    std::string expected = expectedAnswer(c);
+    std::string expected = c.answer;
     if (expected == "version") expected = "||0||" + agent->productVersion() + "||";
     EXPECT_EQ(agent->exec(c.method, c.params), expected);
     EXPECT_EQ(agent->newCalls(), c.calls);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capi_e2e.h"
+#include "support/commands.h"
 
 namespace lumivane {
 namespace {
@@ -51,7 +52,7 @@ TEST(CapiSessionTest, UnconvertibleTextEndsOnlyThatRequest) {
 
     auto client = agent.staged().client();
     const auto res = client->Get(
-        "/VESK", httplib::Params{{"DLLToken", std::to_string(agent.token())}, {"ExecMethod", "GetOSName"}},
+        "/VESK", test::execParams(agent.token(), "GetOSName"),
         httplib::Headers{});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "components/card_pkcs11_cases.h"
+#include "support/card_pkcs11_cases.h"
 #include "platform/profile.h"
 #include "support/agent_process.h"
 

@@ -24,6 +24,7 @@
 #include "platform/profile.h"
 #include "platform/unique_fd.h"
 #include "support/agent_process.h"
+#include "support/eventually.h"
 
 namespace lumivane::test {
 namespace {
@@ -129,12 +130,7 @@ public:
 
     // Waits until the agent ends the connection; false if it still holds it after a minute.
     bool closesWithin(std::chrono::seconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (!open()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return eventually([&] { return !open(); }, limit, 20ms);
     }
 
 private:
@@ -153,11 +149,6 @@ size_t residentBytes(pid_t pid) {
     return 0;
 }
 
-template <typename Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 3000 && !condition(); ++i) std::this_thread::sleep_for(20ms);
-    return condition();
-}
 
 class ConnectionLimitsTest : public ::testing::Test {
 protected:

@@ -17,16 +17,15 @@
 #include "shell/frame_fixture.h"
 #include "fault_support.h"
 #include "support/agent_process.h"
+#include "support/commands.h"
+#include "support/eventually.h"
 
 namespace lumivane {
 namespace {
 
 using test::StagedAgent;
 
-bool waitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
-}
+using test::eventually;
 
 class PortFaultTest : public ::testing::Test {
 protected:
@@ -37,6 +36,7 @@ protected:
         port_ = test::freeLocalPort();
         test::writeText(agent_.folder() + "/setting.ini", "[Agent]\nport=" + std::to_string(port_) + "\n");
         frame_ = std::make_unique<CMainFrame>(false, agent_.folder(), test::fakeTickCount);
+        frame_->setShutdownGrace(test::shutdownGrace());
         ASSERT_TRUE(frame_->OnCreate());
         frame_->logger().setSink(&events_);
     }
@@ -51,17 +51,17 @@ protected:
 
     void lock() {
         frame_->OnSessionLock();
-        ASSERT_TRUE(waitFor([&] { return !frame_->service().running(); }));
+        ASSERT_TRUE(eventually([&] { return !frame_->service().running(); }));
     }
 
     bool logged(const std::string& line) {
-        const auto lines = events_.events();
+        const auto lines = events_.messages();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
     StagedAgent agent_;  // staged only: the frame below is the agent
     test::ScopedEnvironment environment_;
-    test::EventRecorder events_;
+    test::RecordingSink events_;
     int port_ = 0;
     std::unique_ptr<CMainFrame> frame_;
 };
@@ -69,7 +69,7 @@ protected:
 TEST_F(PortFaultTest, UnlockFindsTheNextFreePortOrWaitsForTheNextUnlock) {
     const std::string token = get(port_, {{"InitDLL", "TPM"}}).substr(5);
     ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(token[0]))) << token;
-    const httplib::Params version{{"DLLToken", token.substr(0, token.size() - 2)}, {"ExecMethod", "GetVersion"}};
+    const httplib::Params version = test::execParams(token.substr(0, token.size() - 2), "GetVersion");
 
     lock();
     {

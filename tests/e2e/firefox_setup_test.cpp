@@ -12,37 +12,22 @@
 #include "platform/files.h"
 #include "shell/firefox_override.h"
 #include "support/agent_process.h"
+#include "support/firefox_support.h"
 
 namespace lumivane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kCertutil;
 using test::StagedAgent;
+using test::waitForTrust;
 
-constexpr const char* kCertutil = "/usr/bin/certutil";
-
-void touch(const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << "";
-}
+void touch(const std::string& path) { test::writeFile(path, ""); }
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
-}
-
-// certutil runs on its own and sets the trust after adding the certificate: wait (up to a
-// minute) until the listing shows the trust.
-bool waitForTrust(const std::string& profile) {
-    const std::regex trusted("VESK_SSLCA +CT,c,c");
-    for (int i = 0; i < 240; ++i) {
-        std::string listing;
-        test::runProgram({kCertutil, "-L", "-d", "sql:" + profile}, &listing);
-        if (std::regex_search(listing, trusted)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return false;
 }
 
 // The agent's profiles are those of its own throw-away HOME and configuration folder.

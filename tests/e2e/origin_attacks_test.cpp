@@ -9,10 +9,11 @@
 #include <regex>
 #include <sstream>
 
-#include "components/card_pkcs11_cases.h"
+#include "support/card_pkcs11_cases.h"
 #include "e2e/card_pkcs11_agent.h"
 #include "platform/profile.h"
 #include "support/agent_process.h"
+#include "support/commands.h"
 #include "tpm/tpm_test_support.h"
 
 namespace lumivane::test {
@@ -52,9 +53,7 @@ int openFrom(const StagedAgent& agent, const Origin& origin, const std::string& 
 
 std::string execFrom(const StagedAgent& agent, const Origin& origin, int token, const std::string& method,
                      const std::vector<std::string>& params = {}) {
-    httplib::Params query{{"DLLToken", std::to_string(token)}, {"ExecMethod", method}};
-    for (size_t i = 0; i < params.size(); ++i) query.emplace("Param" + std::to_string(i + 1), params[i]);
-    return send(agent, origin, query);
+    return send(agent, origin, test::execParams(token, method, params));
 }
 
 // The agent's own log lines (not the traffic blocks) written since `from`, without time stamps.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "support/agent_process.h"
+#include "support/commands.h"
 
 using namespace lumivane::test;
 
@@ -27,7 +28,7 @@ TEST(Spine, TpmSessionAnswersInEveryRequestForm) {
     const int token = agent.openSession("TPM");
     ASSERT_GT(token, 0);
     EXPECT_EQ(agent.exec(token, "GetVersion"), "||0||1.0.0.1||");
-    EXPECT_EQ(agent.post({{"DLLToken", std::to_string(token)}, {"ExecMethod", "GetAgentVersion"}}), "||0||1.0.0.1||");
+    EXPECT_EQ(agent.post(execParams(token, "GetAgentVersion")), "||0||1.0.0.1||");
 
     auto client = agent.client();
     // A text/plain body in query-string form, as a page sends it without a preflight.

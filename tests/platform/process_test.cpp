@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/agent_process.h"
+#include "support/eventually.h"
 #include "support/scoped_environment.h"
 
 namespace lumivane {
@@ -32,11 +33,7 @@ std::string stateOf(pid_t pid) {
 
 // Polls until the process has been collected; a zombie still has its /proc entry.
 bool vanishes(pid_t pid) {
-    for (int i = 0; i < 600; ++i) {
-        if (stateOf(pid).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return test::eventually([&] { return stateOf(pid).empty(); }, std::chrono::seconds(30), std::chrono::milliseconds(50));
 }
 
 using test::readText;
@@ -104,16 +101,16 @@ TEST_F(ProcessTest, QuietChildSeesNoTerminalAndNoInheritedDescriptors) {
     const std::string proc = "/proc/" + std::to_string(*pid);
     const std::vector<std::string> expected{"0 /dev/null", "1 /dev/null", "2 /dev/null"};
     std::vector<std::string> descriptors;
-    for (int i = 0; i < 200; ++i) {
+    const auto settled = [&] {
         descriptors.clear();
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(proc + "/fd", ec)) {
             descriptors.push_back(entry.path().filename().string() + " " + fs::read_symlink(entry.path(), ec).string());
         }
         std::sort(descriptors.begin(), descriptors.end());
-        if (readText(proc + "/comm") == "sleep\n" && descriptors == expected) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return readText(proc + "/comm") == "sleep\n" && descriptors == expected;
+    };
+    test::eventually(settled, std::chrono::seconds(10), std::chrono::milliseconds(50));
     EXPECT_EQ(descriptors, expected);
     ::kill(*pid, SIGTERM);
     EXPECT_TRUE(vanishes(*pid));

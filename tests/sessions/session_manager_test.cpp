@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/text.h"
+#include "support/commands.h"
 #include "support/core_fixture.h"
 #include "trust/server_auth.h"
 
@@ -12,10 +13,7 @@ using namespace lumivane;
 namespace {
 
 ComponentCommand cmd(std::u16string method, std::u16string p1 = u"") {
-    ComponentCommand c;
-    c.fields[0] = std::move(method);
-    c.fields[1] = std::move(p1);
-    return c;
+    return test::componentCommand(std::move(method), {std::move(p1)});
 }
 
 std::string tokenOf(const std::string& answer) {

@@ -13,6 +13,7 @@
 
 #include "common/text.h"
 #include "sessions/miss_throttle.h"
+#include "support/commands.h"
 #include "support/core_fixture.h"
 
 using namespace lumivane;
@@ -22,12 +23,6 @@ namespace {
 
 const std::string kNotFound = "||-1||沒有找到指定的 DllToken, 無法執行||";
 const std::string kTooMany = "||-1||開啟的服務子程序已達上限, 無法建立||";
-
-ComponentCommand cmd(std::u16string method) {
-    ComponentCommand c;
-    c.fields[0] = std::move(method);
-    return c;
-}
 
 std::string tokenOf(const std::string& answer) {
     std::smatch m;
@@ -52,7 +47,7 @@ protected:
     }
     std::string open(const SessionOwner& owner) { return tokenOf(core.sessions.OpenSession("TPM", owner)); }
     std::string run(const std::string& token, const SessionOwner& owner, std::u16string method = u"GetVersion") {
-        return core.sessions.RunSessionCommand(token, cmd(std::move(method)), owner);
+        return core.sessions.RunSessionCommand(token, test::componentCommand(std::move(method)), owner);
     }
     // The log lines that one request adds, without their time stamps.
     template <class Request>

@@ -4,22 +4,20 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
-#include <thread>
 
 #include "app/logger.h"
 #include "platform/process.h"
-#include "shell/firefox_test_util.h"
 #include "shell/firefox_trust.h"
+#include "support/firefox_support.h"
 
 namespace lumivane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
-using testing::writeFile;
-
-constexpr const char* kCertutil = "/usr/bin/certutil";
+using test::kCertutil;
+using test::TempFolder;
+using test::waitForTrust;
+using test::writeFile;
 
 // certutil run to its end, with what it prints; its input is /dev/null, so a database that asked
 // for a password would fail the run rather than wait on the test's terminal.
@@ -27,25 +25,13 @@ ProgramRun certutil(const std::vector<std::string>& arguments) {
     return runToEnd(SpawnRequest{.program = kCertutil, .arguments = arguments, .environment = {}, .quiet = true});
 }
 
-// certutil runs on its own and sets the trust after adding the certificate; the test polls
-// the listing until the trust shows (or gives up after a minute).
-const std::regex kTrusted("VESK_SSLCA +CT,c,c");
-
-bool waitForTrust(const std::string& profile) {
-    for (int i = 0; i < 240; ++i) {
-        if (std::regex_search(certutil({"-L", "-d", "sql:" + profile}).output, kTrusted)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return false;
-}
-
 TEST(FirefoxCertutil, EveryProfileTrustsTheCaAsCtcc) {
     if (!fs::exists(kCertutil)) GTEST_SKIP() << kCertutil << " is missing: install libnss3-tools";
     TempFolder home;
-    const auto caKey = testing::makeKey();
-    const auto ca = testing::makeCertificate("0A", "Lumivane Test CA", caKey.get(), true);
-    const auto leafKey = testing::makeKey();
-    const auto leaf = testing::makeCertificate("0B", "Lumivane Test CA", leafKey.get(), false, caKey.get(), ca.x509.get());
+    const auto caKey = test::makeKey();
+    const auto ca = test::makeCertificate("0A", "Lumivane Test CA", caKey.get(), true);
+    const auto leafKey = test::makeKey();
+    const auto leaf = test::makeCertificate("0B", "Lumivane Test CA", leafKey.get(), false, caKey.get(), ca.x509.get());
     writeFile(home / "program/VESK.crt", std::string(ca.der.begin(), ca.der.end()));
 
     const std::string root = home / ".mozilla/firefox";

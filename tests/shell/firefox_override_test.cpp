@@ -8,18 +8,18 @@
 #include <climits>
 
 #include "common/base64.h"
-#include "shell/firefox_test_util.h"
+#include "support/firefox_support.h"
 
 namespace lumivane {
 namespace {
 
-using testing::makeCertificate;
-using testing::makeKey;
+using test::makeCertificate;
+using test::makeKey;
 using Bytes = std::vector<uint8_t>;
 
 Bytes issuerDerBuiltApart(const std::string& commonName) {
     // The same name built again, apart from the certificate, and encoded by OpenSSL.
-    const auto name = testing::makeName(commonName);
+    const auto name = test::makeName(commonName);
     unsigned char* out = nullptr;
     const int length = i2d_X509_NAME(name.get(), &out);
     Bytes der(out, out + length);
@@ -97,7 +97,7 @@ protected:
     }
 
     EvpPkeyPtr key_ = makeKey();
-    testing::TestCertificate cert_ = makeCertificate("80A1B2C3D4E5F6", "Content Issuer", key_.get());
+    test::TestCertificate cert_ = makeCertificate("80A1B2C3D4E5F6", "Content Issuer", key_.get());
     std::vector<std::string> entries_ = overrideEntries(cert_.der, 46100);
 };
 

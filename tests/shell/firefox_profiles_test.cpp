@@ -4,15 +4,15 @@
 
 #include <filesystem>
 
-#include "shell/firefox_test_util.h"
+#include "support/firefox_support.h"
 #include "support/scoped_environment.h"
 
 namespace lumivane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
-using testing::writeFile;
+using test::TempFolder;
+using test::writeFile;
 
 TEST(FirefoxProfilesIn, OnlyFoldersHoldingAProfileWhoseNameDoesNotStartWithADot) {
     TempFolder root;

@@ -7,8 +7,8 @@
 
 #include "app/logger.h"
 #include "shell/firefox_override.h"
-#include "shell/firefox_test_util.h"
 #include "support/agent_process.h"
+#include "support/firefox_support.h"
 #include "support/test_doubles.h"
 
 namespace lumivane {
@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::readText;
-using testing::TempFolder;
-using testing::writeFile;
+using test::TempFolder;
+using test::writeFile;
 
 const std::string kCreated = "DEBUG - 建立 Firefox 例外清單檔 cert_override.txt 檔";
 const std::string kUpdated = "DEBUG - 更新 Firefox 例外清單檔 cert_override.txt 檔";
@@ -56,8 +56,8 @@ protected:
 
     TempFolder root_;
     std::string certutil_ = root_ / "bin/certutil";
-    EvpPkeyPtr key_ = testing::makeKey();
-    testing::TestCertificate cert_ = testing::makeCertificate("80A1B2C3D4E5F6", "Trust Issuer", key_.get());
+    EvpPkeyPtr key_ = test::makeKey();
+    test::TestCertificate cert_ = test::makeCertificate("80A1B2C3D4E5F6", "Trust Issuer", key_.get());
     std::vector<std::string> entries_ = overrideEntries(cert_.der, 46100);
     AppLogger logger_;
     test::RecordingSink recorder_;

@@ -1,7 +1,7 @@
 // A program folder for a CMainFrame: a fresh localhost certificate and key made on the spot,
 // setting.ini with a free port, and a private HOME and TMPDIR for the process (the frame's Firefox
 // set-up and its log folder look there, never at the real user's). The frame gets a settable
-// tick counter.
+// tick counter and no shutdown grace.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,11 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,28 +29,6 @@
 #include "support/test_doubles.h"
 
 namespace lumivane::test {
-
-// Every line the logger emits, and anything a test adds to the same sequence.
-class EventRecorder : public LogSink {
-public:
-    void appendLine(const std::string& line) override { add(withoutTimeStamp(line)); }
-    void add(const std::string& event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(event);
-    }
-    std::vector<std::string> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        events_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> events_;
-};
 
 inline void writeDer(const std::string& path, const std::vector<unsigned char>& der) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(der.data()),
@@ -96,6 +75,13 @@ inline bool acceptsConnections(int port) {
     return connected;
 }
 
+// No request is in flight when a test ends its frame: no grace, unless the test run asks for one
+// with $LUMIVANE_SHUTDOWN_GRACE_MS as the agent reads it.
+inline std::chrono::milliseconds shutdownGrace() {
+    const char* value = std::getenv("LUMIVANE_SHUTDOWN_GRACE_MS");
+    return std::chrono::milliseconds(value ? std::atoi(value) : 0);
+}
+
 class FrameFolder {
 public:
     explicit FrameFolder(bool credentials = true) : folder_(root_.path() + "/program"), port_(freeLocalPort()) {
@@ -113,7 +99,9 @@ public:
     int port() const { return port_; }
 
     std::unique_ptr<CMainFrame> makeFrame(bool showTrayIcon = true) const {
-        return std::make_unique<CMainFrame>(showTrayIcon, folder_, fakeTickCount);
+        auto frame = std::make_unique<CMainFrame>(showTrayIcon, folder_, fakeTickCount);
+        frame->setShutdownGrace(shutdownGrace());
+        return frame;
     }
 
 private:

@@ -13,16 +13,17 @@
 
 #include "platform/paths.h"
 #include "shell/frame_fixture.h"
+#include "support/eventually.h"
 
 using namespace lumivane;
-using lumivane::test::EventRecorder;
+using lumivane::test::RecordingSink;
 using lumivane::test::FrameFolder;
 
 namespace {
 
 // Desktop steps that record their calls among the log lines, each answering as told.
 struct RecordedSteps {
-    EventRecorder& events;
+    RecordingSink& events;
     bool registers = true;
     bool createsLogWindow = true;
     bool createsTray = true;
@@ -52,10 +53,7 @@ std::string elevationLine() {
 }
 
 
-bool waitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
-}
+using test::eventually;
 
 }  // namespace
 
@@ -63,7 +61,7 @@ TEST(MainFrameCreation, RunsEveryStepInOrder) {
     test::ScopedEnvironment locale;
     locale.set("LC_ALL", "C.UTF-8");
     FrameFolder folder;
-    EventRecorder events;  // outlives the frame, which still logs while it ends
+    RecordingSink events;  // outlives the frame, which still logs while it ends
     auto frame = folder.makeFrame();
     frame->logger().setSink(&events);
     RecordedSteps desktop{events};
@@ -82,7 +80,7 @@ TEST(MainFrameCreation, RunsEveryStepInOrder) {
         "[timer]",
         "DEBUG - 啟動 timer 檢查, 間隔(分鐘) = (int)30",
     };
-    EXPECT_EQ(events.events(), expected);
+    EXPECT_EQ(events.messages(), expected);
     EXPECT_EQ(frame->service().servicePort(), folder.port());
     EXPECT_EQ(frame->componentTimeout(), 600);
     EXPECT_TRUE(test::acceptsConnections(folder.port()));
@@ -116,7 +114,7 @@ TEST(MainFrameCreation, FailingStepsLogTheirTextAndOnlySomeEndCreation) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         FrameFolder folder(c.credentials);
-        EventRecorder events;
+        RecordingSink events;
         auto frame = folder.makeFrame(c.showTrayIcon);
         frame->logger().setSink(&events);
         RecordedSteps desktop{events, c.registers, c.createsLogWindow, c.createsTray};
@@ -124,7 +122,7 @@ TEST(MainFrameCreation, FailingStepsLogTheirTextAndOnlySomeEndCreation) {
         EXPECT_EQ(frame->OnCreate(desktop.steps()), c.created);
         std::vector<std::string> errors;
         bool trayAsked = false;
-        for (const std::string& e : events.events()) {
+        for (const std::string& e : events.messages()) {
             if (e.rfind("ERROR - ", 0) == 0) errors.push_back(e);
             if (e.rfind("[tray]", 0) == 0) trayAsked = true;
         }
@@ -133,7 +131,7 @@ TEST(MainFrameCreation, FailingStepsLogTheirTextAndOnlySomeEndCreation) {
         EXPECT_EQ(frame->service().running(), c.created);
         if (!c.credentials) {
             // The time-out and the timer are set up before the failure ends creation.
-            const auto all = events.events();
+            const auto all = events.messages();
             ASSERT_GE(all.size(), 3u);
             EXPECT_EQ(all[all.size() - 2], "DEBUG - 啟動 timer 檢查, 間隔(分鐘) = (int)30");
             EXPECT_EQ(all.back(), "ERROR - https 服務啟動失敗");
@@ -174,11 +172,11 @@ TEST(MainFrameToolTip, FollowsTheDesktopLocaleWithTheDefaultSettings) {
         locale.unset("LC_MESSAGES");
         FrameFolder folder;
         std::remove((folder.folder() + "/setting.ini").c_str());
-        EventRecorder events;
+        RecordingSink events;
         auto frame = folder.makeFrame();
         RecordedSteps desktop{events};
         frame->OnCreate(desktop.steps());
-        const auto all = events.events();
+        const auto all = events.messages();
         const auto tray =
             std::find_if(all.begin(), all.end(), [](const std::string& e) { return e.rfind("[tray]", 0) == 0; });
         ASSERT_NE(tray, all.end());
@@ -238,7 +236,7 @@ TEST(MainFrameTimer, ExpiresSessionsIdleForLongerThanTheirTimeOut) {
     };
 
     FrameFolder folder;
-    EventRecorder events;
+    RecordingSink events;
     auto frame = folder.makeFrame(false);
     ASSERT_TRUE(frame->OnCreate());
     frame->logger().setSink(&events);
@@ -253,19 +251,19 @@ TEST(MainFrameTimer, ExpiresSessionsIdleForLongerThanTheirTimeOut) {
         for (const std::string& line : cases[i].lines) expected.push_back(withToken(line, tokens[i]));
     }
     expected.push_back("DEBUG - 執行中子程式數量 = (int)5");
-    EXPECT_EQ(events.events(), expected);
+    EXPECT_EQ(events.messages(), expected);
 
     // The next pass drops the two emptied slots and leaves the rest as they were.
     events.clear();
     frame->OnTimer();
-    const auto next = events.events();
+    const auto next = events.messages();
     EXPECT_EQ(std::count(next.begin(), next.end(), "DEBUG - 判斷子程式早已結束"), 2);
     EXPECT_EQ(next.back(), "DEBUG - 執行中子程式數量 = (int)3");
 }
 
 TEST(MainFrameTimer, IdleTimeSurvivesTheTickCounterWrapping) {
     FrameFolder folder;
-    EventRecorder events;
+    RecordingSink events;
     auto frame = folder.makeFrame(false);
     ASSERT_TRUE(frame->OnCreate());
     frame->logger().setSink(&events);
@@ -282,7 +280,7 @@ TEST(MainFrameTimer, IdleTimeSurvivesTheTickCounterWrapping) {
         const int32_t token = addSession(*frame, 12, 1, c.lastUse);
         test::fakeTicks = c.now;
         frame->OnTimer();
-        const auto lines = events.events();
+        const auto lines = events.messages();
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.idleLine), lines.end()) << c.idleLine;
         const std::string gone = "DEBUG - Basic(" + std::to_string(token) + ") 服務子程式已逾時, 結束服務";
         EXPECT_EQ(std::find(lines.begin(), lines.end(), gone) != lines.end(), c.expired) << c.idleLine;
@@ -292,33 +290,33 @@ TEST(MainFrameTimer, IdleTimeSurvivesTheTickCounterWrapping) {
 
 TEST(MainFrameSession, LockStopsTheServiceAndUnlockStartsItAgain) {
     FrameFolder folder;
-    EventRecorder events;
+    RecordingSink events;
     auto frame = folder.makeFrame(false);
     ASSERT_TRUE(frame->OnCreate());
     frame->logger().setSink(&events);
     const int port = folder.port();
 
     frame->OnSessionLock();
-    EXPECT_EQ(events.events(), (std::vector<std::string>{
+    EXPECT_EQ(events.messages(), (std::vector<std::string>{
                                    "DEBUG - SSL 服務模式 : TRUE",
                                    "DEBUG - 收到 OnSessionChange(WTS_SESSION_LOCK) 指令, 準備進行切換使用者",
                                    "DEBUG - 準備停止 sslServer 服務",
                                    "DEBUG - sslServer 服務已停止",
                                }));
-    ASSERT_TRUE(waitFor([&] { return !frame->service().running(); }));
+    ASSERT_TRUE(eventually([&] { return !frame->service().running(); }));
     EXPECT_FALSE(test::acceptsConnections(port));
 
     // A second lock only logs.
     events.clear();
     frame->OnSessionLock();
-    EXPECT_EQ(events.events(), (std::vector<std::string>{
+    EXPECT_EQ(events.messages(), (std::vector<std::string>{
                                    "DEBUG - SSL 服務模式 : FALSE",
                                    "DEBUG - 收到 OnSessionChange(WTS_SESSION_LOCK) 指令, 準備進行切換使用者",
                                }));
 
     events.clear();
     frame->OnSessionUnlock();
-    EXPECT_EQ(events.events(), (std::vector<std::string>{
+    EXPECT_EQ(events.messages(), (std::vector<std::string>{
                                    "DEBUG - SSL 服務模式 : FALSE",
                                    "DEBUG - 收到 OnSessionChange(WTS_SESSION_UNLOCK) 指令, 已經完成切換使用者",
                                    "DEBUG - 準備啟動 sslServer 服務",
@@ -330,7 +328,7 @@ TEST(MainFrameSession, LockStopsTheServiceAndUnlockStartsItAgain) {
     // An unlock while serving changes nothing.
     events.clear();
     frame->OnSessionUnlock();
-    EXPECT_EQ(events.events(), (std::vector<std::string>{
+    EXPECT_EQ(events.messages(), (std::vector<std::string>{
                                    "DEBUG - SSL 服務模式 : TRUE",
                                    "DEBUG - 收到 OnSessionChange(WTS_SESSION_UNLOCK) 指令, 已經完成切換使用者",
                                }));

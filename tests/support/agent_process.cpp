@@ -1,4 +1,5 @@
 #include "support/agent_process.h"
+#include "support/commands.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -232,6 +233,9 @@ std::vector<std::string> StagedAgent::environment() const {
     env["XDG_RUNTIME_DIR"] = root_.path() + "/run";
     // The agent prepares the Firefox profiles under HOME and XDG_CONFIG_HOME: both stay in the test.
     env["XDG_CONFIG_HOME"] = home() + "/.config";
+    // Nothing is in flight when a test stops its agent: no grace before the sessions end, unless
+    // the test run asks for one (to see what the grace costs).
+    env.try_emplace("LUMIVANE_SHUTDOWN_GRACE_MS", "0");
     env.erase("DISPLAY");
     env.erase("WAYLAND_DISPLAY");
     for (const auto& [k, v] : options_.environment) env[k] = v;
@@ -310,9 +314,7 @@ int tokenOf(const std::string& answer) {
 int StagedAgent::openSession(const std::string& kind) const { return tokenOf(get({{"InitDLL", kind}})); }
 
 std::string StagedAgent::exec(int token, const std::string& method, const std::vector<std::string>& params) const {
-    httplib::Params query{{"DLLToken", std::to_string(token)}, {"ExecMethod", method}};
-    for (size_t i = 0; i < params.size(); ++i) query.emplace("Param" + std::to_string(i + 1), params[i]);
-    return get(query);
+    return get(execParams(token, method, params));
 }
 
 }  // namespace lumivane::test

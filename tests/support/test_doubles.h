@@ -12,19 +12,26 @@
 
 namespace lumivane::test {
 
-// A log line without its time stamp: "DEBUG - text" (the stamp differs on every run).
+// A log line without its time stamp: "DEBUG - text" (the stamp differs on every run). Lines
+// without a stamp, such as the events a test adds, stay as they are.
 inline std::string withoutTimeStamp(const std::string& line) {
     const auto level = line.find("] ");
-    return level == std::string::npos ? line : line.substr(level + 2);
+    const bool stamped = line.size() > 1 && line[0] == '[' && line[1] >= '0' && line[1] <= '9';
+    return !stamped || level == std::string::npos ? line : line.substr(level + 2);
 }
 
-// Collects every line the logger emits.
+// Collects every line the logger emits, and any event a test adds to the same sequence.
 struct RecordingSink : LogSink {
     mutable std::mutex mutex;
     std::vector<std::string> lines;
-    void appendLine(const std::string& line) override {
+    void appendLine(const std::string& line) override { add(line); }
+    void add(const std::string& event) {
         std::lock_guard lock(mutex);
-        lines.push_back(line);
+        lines.push_back(event);
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        lines.clear();
     }
     bool contains(const std::string& text) const {
         std::lock_guard lock(mutex);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 extern char** environ;
 
 namespace lumivane::tpmtest {
@@ -109,9 +111,8 @@ public:
             pid_ = -1;
             return false;
         }
-        for (int i = 0; i < 100; ++i) {
-            if (portAccepts(port_)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (test::eventually([&] { return portAccepts(port_); }, std::chrono::seconds(5), std::chrono::milliseconds(50))) {
+            return true;
         }
         stop();
         return false;

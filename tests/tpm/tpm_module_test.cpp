@@ -7,6 +7,7 @@
 #include "app/install_config.h"
 #include "common/text.h"
 #include "support/agent_process.h"
+#include "support/commands.h"
 #include "tpm/device_identity.h"
 #include "tpm/key_formats.h"
 #include "tpm/tpm_test_support.h"
@@ -17,10 +18,7 @@ namespace {
 using tpmtest::signatureVerifies;
 
 ComponentCommand command(std::u16string_view method, std::u16string_view param1 = u"") {
-    ComponentCommand c;
-    c.fields[0] = method;
-    c.fields[1] = param1;
-    return c;
+    return test::componentCommand(std::u16string(method), {std::u16string(param1)});
 }
 
 class TpmTable : public ::testing::Test {
@@ -41,13 +39,6 @@ protected:
     test::TempFolder folder;
     TpmModule module{DeviceKeyStoreOptions{folder / "keys", false}};
 };
-
-TEST_F(TpmTable, ModuleIsReadyFromConstruction) {
-    EXPECT_EQ(module.progId, u"VESKTPM.VESKTPMCtrl.1");
-    EXPECT_EQ(module.moduleId, 14);
-    EXPECT_EQ(module.loaded, 1);
-    EXPECT_EQ(module.timeoutMinutes, -1);
-}
 
 TEST_F(TpmTable, AnswersFailuresAsValuesWithCodeZero) {
     const struct {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "support/commands.h"
 #include "support/core_fixture.h"
 #include "support/scoped_environment.h"
 #include "trust/component_files.h"
@@ -104,12 +105,6 @@ constexpr const char* kCapiFile = "VESKCapiATL.dll";
 const std::string kGenuineAnswer = "||0||0||";
 const std::string kOtherLibraryAnswer = "||0||-1||";
 
-ComponentCommand command(std::u16string method) {
-    ComponentCommand c;
-    c.fields[0] = std::move(method);
-    return c;
-}
-
 // The session layer over a program folder with the CAPI fixture library and a maker-signed
 // list, checked the way the agent checks it.
 class CheckedLoad : public ::testing::Test {
@@ -152,7 +147,7 @@ public:  // the case tables reach the fixture through a reference
         std::smatch token;
         if (!std::regex_match(answer, token, std::regex(R"(\|\|0\|\|([0-9]+)\|\|)"))) return answer;
         if (opened) opened();
-        return core_.sessions.RunSessionCommand(token[1].str(), command(u"GetErrorCode"));
+        return core_.sessions.RunSessionCommand(token[1].str(), test::componentCommand(u"GetErrorCode"));
     }
 
     ComponentTrustConfig config() const {

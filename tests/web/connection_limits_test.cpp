@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace lumivane {
 namespace {
 
@@ -35,12 +37,7 @@ private:
     bool open_ = false;
 };
 
-// Waits (up to a minute) for a condition that another thread brings about.
-template <typename Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 6000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-    return condition();
-}
+using test::eventually;
 
 TEST(WorkerQueue, HeldJobsDoNotKeepANewOneWaiting) {
     WorkerQueue queue(2, 32);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "support/commands.h"
 #include "support/core_fixture.h"
 #include "web/command_parser.h"
 #include "web/handlers.h"
@@ -154,7 +155,7 @@ TEST_F(Handlers, TheOriginOwnsTheSessionItOpened) {
     const std::string answer = command(commandFrom("https://bank.example", {{"InitDLL", "TPM"}})).body;
     const std::string token = answer.substr(5, answer.size() - 7);
     const auto version = [&](const char* origin) {
-        return command(commandFrom(origin, {{"DLLToken", token}, {"ExecMethod", "GetVersion"}})).body;
+        return command(commandFrom(origin, test::execParams(token, "GetVersion"))).body;
     };
     EXPECT_EQ(version("https://bank.example"), "||0||1.0.0.1||");
     for (const char* other : {"https://evil.example", "null", static_cast<const char*>(nullptr)}) {
@@ -184,11 +185,8 @@ TEST_F(Handlers, TheLogHidesParamsOfMethodsTheSessionDoesNotKnow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.origin) + " " + c.method);
         const std::string value = std::string("value-of-") + c.method;
-        {
-            std::lock_guard lock(core.sink.mutex);
-            core.sink.lines.clear();
-        }
-        command(commandFrom(c.origin, {{"DLLToken", token}, {"ExecMethod", c.method}, {"Param1", value}}));
+        core.sink.clear();
+        command(commandFrom(c.origin, test::execParams(token, c.method, {value})));
         EXPECT_EQ(core.sink.contains(value), !c.hidden);
         EXPECT_EQ(core.sink.contains("-- PARAM Param1 = *** , length = " + std::to_string(value.size()) + " bytes"),
                   c.hidden);

@@ -93,7 +93,9 @@ int CLumivane45::runDesktop() {
     HostOptions options;
     options.about = [this] { OnAppAbout(); };
     options.requestRestart = [this] { restartRequested_ = true; };
-    host_ = std::make_unique<CFrameHost>(std::make_unique<CMainFrame>(true, programFolder()), std::move(options));
+    auto frame = std::make_unique<CMainFrame>(true, programFolder());
+    frame->setShutdownGrace(shutdownGrace());
+    host_ = std::make_unique<CFrameHost>(std::move(frame), std::move(options));
     QObject::connect(host_.get(), &CFrameHost::closeRequested, app_.get(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     int code = 1;

@@ -123,7 +123,9 @@ export class Agent {
     this.configuredPort = await freePort();
     fs.writeFileSync(path.join(this.folder, 'setting.ini'), '[Agent]\nport=' + this.configuredPort + '\n');
     const env = { ...process.env, HOME: path.join(this.root, 'home'), TMPDIR: path.join(this.root, 'tmp') + '/',
-      XDG_RUNTIME_DIR: path.join(this.root, 'run'), ...this.environment };
+      XDG_RUNTIME_DIR: path.join(this.root, 'run'),
+      // Nothing is in flight when a test stops its agent: no grace before the sessions end.
+      LUMIVANE_SHUTDOWN_GRACE_MS: process.env.LUMIVANE_SHUTDOWN_GRACE_MS || '0', ...this.environment };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
     const out = fs.openSync(this.outputFile, 'a');

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/agent_process.h"
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -34,11 +35,7 @@ inline bool haveProgram(const std::string& name) {
 }
 
 inline bool waitUntil(const std::function<bool()>& condition, int seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
+    return eventually(condition, std::chrono::seconds(seconds), std::chrono::milliseconds(100));
 }
 
 // A program of the test, in the background, ended (SIGTERM) with the object.

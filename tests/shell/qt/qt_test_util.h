@@ -9,16 +9,18 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/eventually.h"
+
 namespace lumivane::test {
 
 // Runs the event loop until `condition` holds or 10 seconds pass; returns the condition.
 inline bool processUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+    return eventually(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return condition();
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(5));
 }
 
 // The lines of a text in which every line ends with a line feed.

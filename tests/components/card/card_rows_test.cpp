@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "components/card/card_modules.h"
-#include "fake_library.h"
+#include "components/fake_library.h"
+#include "support/commands.h"
 
 namespace lumivane {
 namespace {
@@ -43,11 +44,9 @@ int32_t fiveTexts(const char16_t*, const char16_t*, const char16_t*, const char1
 const char16_t* serialText = nullptr;
 const char16_t* serial() { return serialText; }
 
+// Every parameter filled: p1 to p9.
 ComponentCommand command(const std::u16string& method) {
-    ComponentCommand c;
-    c.fields[0] = method;
-    for (size_t i = 1; i < c.fields.size(); ++i) c.fields[i] = u"p" + std::u16string(1, char16_t(u'0' + i));
-    return c;
+    return test::componentCommand(method, {u"p1", u"p2", u"p3", u"p4", u"p5", u"p6", u"p7", u"p8", u"p9"});
 }
 
 template <class Module>

@@ -12,16 +12,16 @@
 #include "app/install_config.h"
 #include "app/logger.h"
 #include "common/text.h"
-#include "components/card_pkcs11_cases.h"
 #include "sessions/session_manager.h"
 #include "support/agent_process.h"
+#include "support/card_pkcs11_cases.h"
+#include "support/commands.h"
 #include "support/core_fixture.h"
 #include "support/scoped_environment.h"
 
 namespace lumivane::test {
 
-// Every line the logger emits, and the session layer's tick count set by the tests.
-using LogLines = RecordingSink;
+// The session layer's tick count, set by the tests.
 inline std::atomic<uint32_t>& sessionTicks = fakeTicks;
 inline uint32_t sessionTickCount() { return fakeTickCount(); }
 
@@ -51,10 +51,7 @@ public:
     }
 
     std::string run(int32_t token, const std::string& method, const std::vector<std::string>& params = {}) {
-        ComponentCommand command;
-        command.fields[0] = utf8ToUtf16(method);
-        for (size_t i = 0; i < params.size(); ++i) command.fields[i + 1] = utf8ToUtf16(params[i]);
-        return sessions.RunSessionCommand(std::to_string(token), command);
+        return sessions.RunSessionCommand(std::to_string(token), componentCommand(method, params));
     }
 
     ComponentModule& module(int32_t token) { return *sessions.table().find(token)->module; }
@@ -66,7 +63,7 @@ public:
     TempFolder folder;
     InstallConfig install;
     AppLogger log;
-    LogLines sink;
+    RecordingSink sink;
     SessionManager sessions{folder.path(), SettingsSource{folder.path() + "/setting.ini", "", kServerAuthCode},
                             ModuleEnvironment{&install, &log}, moduleKinds(), sessionTickCount};
     // What the fixture libraries read at every call; put back first when the sessions go.

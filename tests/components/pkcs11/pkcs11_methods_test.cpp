@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "components/card_pkcs11_sessions.h"
+#include "support/card_pkcs11_sessions.h"
 #include "trust/server_auth.h"
 
 namespace lumivane::test {

@@ -1,4 +1,5 @@
-// Helpers shared by the Firefox set-up tests: certificates made on the spot and throw-away folders.
+// Helpers of the Firefox tests (set-up, agent start, real browser): certificates made on the spot,
+// files in throw-away profiles, and NSS certutil's view of a profile.
 #pragma once
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,9 @@
 
 #include "common/openssl_ptr.h"
 #include "support/agent_process.h"
+#include "support/eventually.h"
 
-namespace lumivane::testing {
+namespace lumivane::test {
 
 struct TestCertificate {
     X509Ptr x509;
@@ -87,11 +90,32 @@ inline TestCertificate makeCertificate(const std::string& serialHex, const std::
     return cert;
 }
 
-using lumivane::test::TempFolder;
-
+// Writes `content` to `path`, making the folders on the way.
 inline void writeFile(const std::string& path, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
 
-}  // namespace lumivane::testing
+// Debian's NSS certutil (libnss3-tools).
+inline constexpr const char* kCertutil = "/usr/bin/certutil";
+
+// Whether the profile's NSS database holds the agent's CA (under any trust).
+inline bool caImported(const std::string& profile) {
+    std::string output;
+    return runProgram({kCertutil, "-L", "-d", "sql:" + profile, "-n", "VESK_SSLCA"}, &output) == 0;
+}
+
+// certutil runs on its own and sets the trust after adding the certificate: polls the listing
+// (up to a minute) until the agent's CA shows as trusted for servers, "CT,c,c".
+inline bool waitForTrust(const std::string& profile) {
+    const std::regex trusted("VESK_SSLCA +CT,c,c");
+    return eventually(
+        [&] {
+            std::string listing;
+            runProgram({kCertutil, "-L", "-d", "sql:" + profile}, &listing);
+            return std::regex_search(listing, trusted);
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(250));
+}
+
+}  // namespace lumivane::test

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "app/logger.h"
-#include "components/card_pkcs11_sessions.h"
+#include "components/fake_library.h"
 #include "components/pkcs11/pkcs11_module.h"
-#include "fake_library.h"
+#include "support/card_pkcs11_sessions.h"
+#include "support/commands.h"
 #include "trust/server_auth.h"
 
 namespace lumivane {
@@ -96,16 +97,12 @@ protected:
     }
     std::string run(const Pkcs11Module& module, const std::u16string& method,
                     std::initializer_list<std::u16string> params = {}) {
-        ComponentCommand c;
-        c.fields[0] = method;
-        size_t i = 1;
-        for (const auto& p : params) c.fields[i++] = p;
-        const auto answer = runPkcs11Method(module, c, log);
+        const auto answer = runPkcs11Method(module, test::componentCommand(method, params), log);
         return answer ? answer->text : "none";
     }
     FakeLibrary fake;
     AppLogger log;
-    test::LogLines sink;
+    test::RecordingSink sink;
 };
 
 TEST_F(Pkcs11ModuleTest, DefaultPinCheckHandsTheConfiguredBytesToLogin2) {

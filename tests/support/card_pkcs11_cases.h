@@ -8,32 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "support/method_case.h"
+
 namespace lumivane::test {
 
-struct MethodCase {
-    std::string method;
-    std::vector<std::string> params;
-    std::string answer;
-    // The fixture's call-log lines; "{sym}" stands for the installation's SymEncrypt text.
-    std::vector<std::string> calls;
-    // Whether the answer counts as a use of the module (its last-use tick is set).
-    bool refreshes;
-};
-
-// The expected call lines with the installation's SymEncrypt text put in.
+// The expected call lines: "{sym}" in a row's calls stands for the installation's SymEncrypt text.
 inline std::vector<std::string> expectedCalls(const MethodCase& c, const std::string& symText) {
     std::vector<std::string> calls = c.calls;
     for (std::string& call : calls) {
         if (const auto at = call.find("{sym}"); at != std::string::npos) call.replace(at, 5, symText);
     }
     return calls;
-}
-
-// The method and its parameters, for the trace of a failing case.
-inline std::string describe(const MethodCase& c) {
-    std::string text = c.method + "(";
-    for (const std::string& p : c.params) text += "\"" + p + "\" ";
-    return text + ")";
 }
 
 inline const std::string kFixtureNumber = "7";

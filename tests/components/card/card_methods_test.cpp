@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "components/card_pkcs11_sessions.h"
+#include "support/card_pkcs11_sessions.h"
 
 namespace lumivane::test {
 namespace {

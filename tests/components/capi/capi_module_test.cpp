@@ -8,7 +8,8 @@
 
 #include "common/text.h"
 #include "components/capi/capi_module.h"
-#include "fake_library.h"
+#include "components/fake_library.h"
+#include "support/commands.h"
 
 namespace lumivane {
 namespace {
@@ -51,13 +52,6 @@ const char16_t* anyText() {
     return u"text";
 }
 
-ComponentCommand command(std::u16string method, std::vector<std::u16string> params = {}) {
-    ComponentCommand c;
-    c.fields[0] = std::move(method);
-    for (size_t i = 0; i < params.size(); ++i) c.fields[i + 1] = std::move(params[i]);
-    return c;
-}
-
 class CapiModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,19 +70,12 @@ protected:
         EXPECT_EQ(fake.opened, std::vector<std::string>{"/opt/agent/VESKCapiATL.dll"});
     }
     std::string run(std::u16string method, std::vector<std::u16string> params = {}) {
-        const auto answer = runCapiMethod(module, command(std::move(method), std::move(params)));
+        const auto answer = runCapiMethod(module, test::componentCommand(std::move(method), std::move(params)));
         return answer ? answer->text : "(unknown)";
     }
     FakeLibrary fake;
     CapiModule module{FakeLibrary::loader()};
 };
-
-TEST_F(CapiModuleTest, StartsAsTheCapiKindUnloaded) {
-    EXPECT_EQ(module.progId, u"ORBECapiATL.CAPI");
-    EXPECT_EQ(module.moduleId, 12);
-    EXPECT_EQ(module.loaded, 0);
-    EXPECT_EQ(module.timeoutMinutes, -1);
-}
 
 // Only a loaded flag of exactly 1 reaches the component, even with the library in memory.
 TEST_F(CapiModuleTest, ModuleThatIsNotLoadedCallsNothing) {
@@ -119,7 +106,7 @@ TEST_F(CapiModuleTest, LoadedFlagWithoutLibraryAnswersFallbacksWithCodeZero) {
 // code -1 does not.
 TEST_F(CapiModuleTest, OnlyCodeZeroRefreshesTheLastUse) {
     const auto refreshes = [&](const char16_t* method) {
-        return runCapiMethod(module, command(method, {u"3142"}))->refreshLastUse;
+        return runCapiMethod(module, test::componentCommand(method, {u"3142"}))->refreshLastUse;
     };
     EXPECT_FALSE(refreshes(u"GetCertKeyUsage"));
     EXPECT_FALSE(refreshes(u"GetCertSubject"));
