@@ -7,6 +7,7 @@
 #include "components/capi/capi_module.h"
 #include "components/card/card_modules.h"
 #include "components/pkcs11/pkcs11_module.h"
+#include "sessions/session_methods.h"
 #include "tpm/tpm_module.h"
 
 namespace lumivane {
@@ -32,25 +33,19 @@ const ModuleKind* moduleKindById(int32_t moduleId) {
     return nullptr;
 }
 
-bool isServerAuthMethod(std::u16string_view name) {
-    static constexpr std::array<std::u16string_view, 7> names = {
-        u"GetServerAuth",       u"GetServerCode",    u"VerifyServerResponse", u"GenAuthenCode",
-        u"GetAuthenCodeData", u"CheckAuthenResponse", u"GetAuthenState"};
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
+bool isServerAuthMethod(std::u16string_view name) { return findMethodRow(serverAuthMethods(), name) != nullptr; }
 
 namespace {
 
-// The common methods that the session frame answers before the kind's own table.
-bool isCommonMethod(const ModuleKind& kind, std::u16string_view name) {
-    if (name == u"GetAgentVersion" || name == u"GetVersion" || name == u"finalizeAgent") return true;
-    if (kind.dllVersionIsProductVersion && (name == u"GetDllVersion" || name == u"GetDLLVersion")) return true;
-    if (kind.errorCode && (name == u"GetErrorCode" || name == u"getErrorCode")) return true;
-    return kind.errorMessage && (name == u"GetErrorMsg" || name == u"getErrorMsg");
+bool kindKnows(const ModuleKind& kind, std::u16string_view name) {
+    return isServerAuthMethod(name) || findMethodRow(commonMethods(), name) ||
+           (kind.methods && findMethodRow(kind.methods(), name));
 }
 
-bool kindKnows(const ModuleKind& kind, std::u16string_view name) {
-    return isServerAuthMethod(name) || isCommonMethod(kind, name) || (kind.hasMethod && kind.hasMethod(name));
+template <class Rows>
+Secret secretOf(const Rows& rows, std::u16string_view name) {
+    const auto* row = findMethodRow(rows, name);
+    return row ? row->secret : Secret::none;
 }
 
 }  // namespace
@@ -61,6 +56,16 @@ bool isKnownMethod(const ModuleKind* kind, std::string_view name) {
     if (kind) return kindKnows(*kind, wide);
     return std::any_of(moduleKinds().begin(), moduleKinds().end(),
                        [&](const ModuleKind& k) { return kindKnows(k, wide); });
+}
+
+Secret methodSecret(std::string_view name) {
+    if (!isValidUtf8(name)) return Secret::none;
+    const std::u16string wide = utf8ToUtf16(name);
+    Secret secret = secretOf(serverAuthMethods(), wide) | secretOf(commonMethods(), wide);
+    for (const ModuleKind& kind : moduleKinds()) {
+        if (kind.methods) secret = secret | secretOf(kind.methods(), wide);
+    }
+    return secret;
 }
 
 }  // namespace lumivane

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "components/secret_methods.h"
 #include "sessions/module_kinds.h"
 #include "web/command_parser.h"
 
@@ -43,10 +42,7 @@ std::string shownBytes(std::string_view bytes) {
 
 }  // namespace
 
-bool isSecretMethod(std::string_view method) {
-    const SecretMethod* row = findSecretMethod(method);
-    return row && row->secretParams;
-}
+bool isSecretMethod(std::string_view method) { return hidesParams(methodSecret(method)); }
 
 std::optional<std::string> commandMethod(const httplib::Params& params) {
     // The last ExecMethod counts, as it does for the command; without one, the token's text is
@@ -61,9 +57,9 @@ std::optional<std::string> commandMethod(const httplib::Params& params) {
 DumpMasking dumpMasking(const httplib::Params& params, const std::function<bool(std::string_view)>& knownMethod) {
     const std::optional<std::string> method = commandMethod(params);
     if (!method) return {};
-    const SecretMethod* row = findSecretMethod(*method);
+    const Secret secret = methodSecret(*method);
     // A name that its session does not know may be a mistyped secret method ("login").
-    return {(row && row->secretParams) || !knownMethod(*method), row && row->secretAnswer};
+    return {hidesParams(secret) || !knownMethod(*method), hidesAnswer(secret)};
 }
 
 // A body is read pair by pair, and only the names that a command reads are kept, one entry each

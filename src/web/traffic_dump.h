@@ -1,7 +1,7 @@
 // Text blocks that show every request that reaches a handler and every answer it gives.
 // Parameter values of methods that carry PINs, passwords or server responses, and of methods that
 // their session does not know, are shown as "***" with their length only; so are the answers of
-// methods that return secrets (the table in components/secret_methods.h).
+// methods that return secrets (the rows marked secret in the method tables).
 #pragma once
 
 #include <functional>

@@ -9,6 +9,7 @@
 #include "components/pkcs11/pkcs11_module.h"
 #include "fake_library.h"
 #include "shell/logger.h"
+#include "shell/settings.h"
 #include "components/card_pkcs11_sessions.h"
 #include "trust/server_auth.h"
 
@@ -94,18 +95,21 @@ protected:
         EXPECT_EQ(loadLibraryModule<Pkcs11Module>(module, "/opt/agent", "VESKPkcs11ATL.dll", nullptr, error), 1);
         return module;
     }
-    std::string run(const Pkcs11Module& module, const std::u16string& method,
+    std::string run(Pkcs11Module& module, const std::u16string& method,
                     std::initializer_list<std::u16string> params = {}) {
         ComponentCommand c;
         c.fields[0] = method;
         size_t i = 1;
         for (const auto& p : params) c.fields[i++] = p;
-        const auto answer = runPkcs11Method(module, c, log);
+        MethodContext context{settings, log, env};
+        const auto answer = runMethodRow(pkcs11Methods(), module, c, context);
         return answer ? answer->text : "none";
     }
     FakeLibrary fake;
     AppLogger log;
     test::LogLines sink;
+    CSettingFile settings;
+    ModuleEnvironment env{nullptr, &log};
 };
 
 TEST_F(Pkcs11ModuleTest, DefaultPinCheckHandsTheConfiguredBytesToLogin2) {
