@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "admin/admin_commands.h"
+#include "app/install_config.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/firefox_trust.h"
-#include "shell/install_config.h"
 
 namespace lumivane::admin {
 namespace {

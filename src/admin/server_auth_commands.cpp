@@ -2,10 +2,10 @@
 #include <iostream>
 
 #include "admin/admin_commands.h"
+#include "app/install_config.h"
+#include "app/settings.h"
 #include "common/hex.h"
 #include "platform/paths.h"
-#include "shell/install_config.h"
-#include "shell/settings.h"
 #include "trust/server_auth.h"
 
 namespace lumivane::admin {

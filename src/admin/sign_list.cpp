@@ -2,10 +2,10 @@
 #include <cstdio>
 
 #include "admin/admin_commands.h"
+#include "app/install_config.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "shell/install_config.h"
 #include "trust/component_files.h"
 #include "trust/component_list_writer.h"
 #include "trust/key_files.h"

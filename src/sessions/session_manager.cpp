@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/install_config.h"
+#include "app/logger.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "sessions/session_methods.h"
-#include "shell/install_config.h"
-#include "shell/logger.h"
 
 namespace lumivane {
 namespace {

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string>
 
+#include "app/settings.h"
 #include "sessions/miss_throttle.h"
 #include "sessions/module_kinds.h"
 #include "sessions/session_owner.h"
 #include "sessions/session_table.h"
-#include "shell/settings.h"
 #include "trust/verification.h"
 
 namespace lumivane {

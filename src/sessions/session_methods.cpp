@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "sessions/module_kinds.h"
-#include "shell/settings.h"
+#include "app/settings.h"
 
 namespace lumivane {
 namespace {

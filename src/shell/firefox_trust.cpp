@@ -1,11 +1,11 @@
 #include "shell/firefox_trust.h"
 
+#include "app/install_config.h"
+#include "app/logger.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/firefox_override.h"
 #include "shell/firefox_profiles.h"
-#include "shell/install_config.h"
-#include "shell/logger.h"
 
 namespace lumivane {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/install_config.h"
+#include "app/logger.h"
+#include "app/settings.h"
 #include "sessions/session_manager.h"
-#include "shell/install_config.h"
-#include "shell/logger.h"
-#include "shell/settings.h"
 #include "trust/component_files.h"
 #include "web/https_service.h"
 

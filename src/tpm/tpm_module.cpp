@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "app/install_config.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "shell/install_config.h"
 #include "tpm/device_identity.h"
 
 namespace lumivane {

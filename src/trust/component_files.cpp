@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/install_config.h"
 #include "common/hex.h"
 #include "common/text.h"
 #include "platform/paths.h"
-#include "shell/install_config.h"
 #include "trust/key_files.h"
 #include "trust/list_blocks.h"
 #include "trust/regular_file.h"

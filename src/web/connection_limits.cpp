@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/logger.h"
+#include "app/logger.h"
 
 namespace lumivane {
 namespace {

@@ -1,8 +1,8 @@
 #include "web/handlers.h"
 
+#include "app/logger.h"
 #include "sessions/module_kinds.h"
 #include "sessions/session_manager.h"
-#include "shell/logger.h"
 #include "web/command_parser.h"
 #include "web/traffic_dump.h"
 

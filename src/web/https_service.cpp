@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "app/logger.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
-#include "shell/logger.h"
 
 namespace lumivane {
 namespace {

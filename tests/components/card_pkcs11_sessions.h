@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/install_config.h"
+#include "app/logger.h"
 #include "common/text.h"
 #include "components/card_pkcs11_cases.h"
 #include "sessions/session_manager.h"
-#include "shell/install_config.h"
-#include "shell/logger.h"
 #include "support/agent_process.h"
 #include "support/core_fixture.h"
 #include "support/scoped_environment.h"

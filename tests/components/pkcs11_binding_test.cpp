@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/logger.h"
+#include "components/card_pkcs11_sessions.h"
 #include "components/pkcs11/pkcs11_module.h"
 #include "fake_library.h"
-#include "shell/logger.h"
-#include "shell/settings.h"
-#include "components/card_pkcs11_sessions.h"
+#include "app/settings.h"
 #include "trust/server_auth.h"
 
 namespace lumivane {

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "app/install_config.h"
 #include "common/text.h"
-#include "platform/profile.h"
-#include "shell/install_config.h"
 #include "fuzz_support.h"
+#include "platform/profile.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 
 #include <httplib.h>
 
+#include "app/install_config.h"
+#include "app/logger.h"
 #include "common/text.h"
-#include "sessions/session_manager.h"
-#include "shell/install_config.h"
-#include "shell/logger.h"
-#include "web/handlers.h"
 #include "fuzz_support.h"
+#include "sessions/session_manager.h"
+#include "web/handlers.h"
 
 namespace {
 

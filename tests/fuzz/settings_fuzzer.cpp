@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "shell/settings.h"
+#include "app/settings.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <regex>
 #include <thread>
 
+#include "app/logger.h"
 #include "platform/process.h"
 #include "shell/firefox_test_util.h"
 #include "shell/firefox_trust.h"
-#include "shell/logger.h"
 
 namespace lumivane {
 namespace {

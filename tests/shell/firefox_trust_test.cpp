@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
+#include "app/logger.h"
 #include "shell/firefox_override.h"
 #include "shell/firefox_test_util.h"
-#include "shell/logger.h"
 #include "support/agent_process.h"
 #include "support/test_doubles.h"
 

@@ -1,9 +1,9 @@
 // A session layer over a throw-away program folder, for tests below the HTTPS service.
 #pragma once
 
+#include "app/install_config.h"
+#include "app/logger.h"
 #include "sessions/session_manager.h"
-#include "shell/install_config.h"
-#include "shell/logger.h"
 #include "support/agent_process.h"
 #include "support/test_doubles.h"
 

@@ -6,8 +6,8 @@
 
 #include "sessions/method_table.h"
 #include "sessions/module_kinds.h"
-#include "shell/logger.h"
-#include "shell/settings.h"
+#include "app/logger.h"
+#include "app/settings.h"
 
 namespace lumivane::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/logger.h"
+#include "app/logger.h"
 
 namespace lumivane::test {
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "app/install_config.h"
 #include "common/text.h"
-#include "shell/install_config.h"
 #include "support/agent_process.h"
 #include "support/method_runner.h"
 #include "tpm/device_identity.h"

@@ -4,10 +4,10 @@
 // the GetSelectedCertFinger / GetPKCS1SignData / GetPKCS10 / GetIfxSignData aliases).
 #include <vector>
 
+#include "app/logger.h"
 #include "components/library_module.h"
 #include "components/method_rows.h"
 #include "components/pkcs11/pkcs11_module.h"
-#include "shell/logger.h"
 
 namespace lumivane {
 namespace {

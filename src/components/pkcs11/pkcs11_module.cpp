@@ -1,7 +1,7 @@
 #include "components/pkcs11/pkcs11_module.h"
 
+#include "app/install_config.h"
 #include "common/text.h"
-#include "shell/install_config.h"
 #include "trust/server_auth.h"
 
 namespace lumivane {

@@ -5,7 +5,7 @@
 #include <QIcon>
 #include <QString>
 
-#include "shell/settings.h"
+#include "app/settings.h"
 
 class QLabel;
 

@@ -9,7 +9,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "shell/logger.h"
+#include "app/logger.h"
 
 class QPlainTextEdit;
 class QPushButton;

@@ -10,9 +10,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "shell/logger.h"
-#include "shell/qt/show_log_dialog.h"
+#include "app/logger.h"
 #include "shell/qt/qt_test_util.h"
+#include "shell/qt/show_log_dialog.h"
 
 using namespace lumivane;
 using lumivane::test::linesOf;

@@ -2,7 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/profile.h"
-#include "shell/settings.h"
+#include "app/settings.h"
 #include "support/agent_process.h"
 
 using namespace lumivane;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "shell/logger.h"
+#include "app/logger.h"
 #include "support/agent_process.h"
 #include "support/test_doubles.h"
 

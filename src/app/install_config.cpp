@@ -1,4 +1,4 @@
-#include "shell/install_config.h"
+#include "app/install_config.h"
 
 #include "platform/paths.h"
 #include "platform/profile.h"
