@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/answers.h"
+#include "sessions/answers.h"
 
 namespace lumivane {
 

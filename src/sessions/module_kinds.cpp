@@ -4,30 +4,20 @@
 #include <array>
 
 #include "common/text.h"
-#include "components/capi/capi_module.h"
-#include "components/card/card_modules.h"
-#include "components/pkcs11/pkcs11_module.h"
 #include "sessions/session_methods.h"
-#include "tpm/tpm_module.h"
 
 namespace lumivane {
 
-std::span<const ModuleKind> moduleKinds() {
-    static const std::array<ModuleKind, 5> kinds = {capiModuleKind(), pkcs11ModuleKind(), cardModuleKind(),
-                                                    atmModuleKind(), tpmModuleKind()};
-    return kinds;
-}
-
-const ModuleKind* findModuleKind(std::string_view initDllValue) {
+const ModuleKind* findModuleKind(ModuleKinds kinds, std::string_view initDllValue) {
     const std::string upper = toUpperAscii(initDllValue);
-    for (const ModuleKind& kind : moduleKinds()) {
+    for (const ModuleKind& kind : kinds) {
         if (upper.find(kind.name) != std::string::npos) return &kind;
     }
     return nullptr;
 }
 
-const ModuleKind* moduleKindById(int32_t moduleId) {
-    for (const ModuleKind& kind : moduleKinds()) {
+const ModuleKind* moduleKindById(ModuleKinds kinds, int32_t moduleId) {
+    for (const ModuleKind& kind : kinds) {
         if (kind.moduleId == moduleId) return &kind;
     }
     return nullptr;
@@ -50,19 +40,18 @@ Secret secretOf(const Rows& rows, std::u16string_view name) {
 
 }  // namespace
 
-bool isKnownMethod(const ModuleKind* kind, std::string_view name) {
+bool isKnownMethod(ModuleKinds kinds, const ModuleKind* kind, std::string_view name) {
     if (!isValidUtf8(name)) return false;
     const std::u16string wide = utf8ToUtf16(name);
     if (kind) return kindKnows(*kind, wide);
-    return std::any_of(moduleKinds().begin(), moduleKinds().end(),
-                       [&](const ModuleKind& k) { return kindKnows(k, wide); });
+    return std::any_of(kinds.begin(), kinds.end(), [&](const ModuleKind& k) { return kindKnows(k, wide); });
 }
 
-Secret methodSecret(std::string_view name) {
+Secret methodSecret(ModuleKinds kinds, std::string_view name) {
     if (!isValidUtf8(name)) return Secret::none;
     const std::u16string wide = utf8ToUtf16(name);
     Secret secret = secretOf(serverAuthMethods(), wide) | secretOf(commonMethods(), wide);
-    for (const ModuleKind& kind : moduleKinds()) {
+    for (const ModuleKind& kind : kinds) {
         if (kind.methods) secret = secret | secretOf(kind.methods(), wide);
     }
     return secret;

@@ -1,5 +1,6 @@
-// The five module kinds as data: one row per kind with its names, texts and the functions
-// that make, load and serve its module. The session layer is generic over these rows.
+// A module kind as data: one row per kind with its names, texts and the functions that make, load
+// and serve its module. The session layer is generic over the rows it is handed (the composition
+// root builds the list).
 #pragma once
 
 #include <cstdint>
@@ -64,21 +65,24 @@ struct ModuleKind {
     void (*reportServerAuth)(ComponentModule&, ServerAuthReport, int32_t code) = nullptr;
     // Calls the component's Logout when the agent ends the session; null: no Logout.
     void (*forceLogout)(ComponentModule&) = nullptr;
+    // GetServerAuth answers the number 0 and issues no challenge.
+    bool serverAuthWithoutChallenge = false;
 };
 
-// In the order in which an InitDLL value is tested.
-std::span<const ModuleKind> moduleKinds();
-const ModuleKind* findModuleKind(std::string_view initDllValue);
-const ModuleKind* moduleKindById(int32_t moduleId);
+// The kinds a session layer serves, in the order in which an InitDLL value is tested.
+using ModuleKinds = std::span<const ModuleKind>;
+
+const ModuleKind* findModuleKind(ModuleKinds kinds, std::string_view initDllValue);
+const ModuleKind* moduleKindById(ModuleKinds kinds, int32_t moduleId);
 
 // The server-authentication methods, which the session layer answers for every kind.
 bool isServerAuthMethod(std::u16string_view name);
 // Whether a session of `kind` answers `name` (UTF-8) as a method: its table, a common or a
-// server-authentication method. Without a kind: whether any kind does. A name that is not
+// server-authentication method. Without a kind: whether any of `kinds` does. A name that is not
 // UTF-8 is no method.
-bool isKnownMethod(const ModuleKind* kind, std::string_view name);
-// The secret marks of every row named `name` (UTF-8) in any kind's table, the common and the
-// server-authentication methods; none for a name that no row has.
-Secret methodSecret(std::string_view name);
+bool isKnownMethod(ModuleKinds kinds, const ModuleKind* kind, std::string_view name);
+// The secret marks of every row named `name` (UTF-8) in any of `kinds`' tables, the common and
+// the server-authentication methods; none for a name that no row has.
+Secret methodSecret(ModuleKinds kinds, std::string_view name);
 
 }  // namespace lumivane

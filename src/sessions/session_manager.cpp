@@ -26,8 +26,8 @@ void sleepFor(std::chrono::milliseconds delay) { std::this_thread::sleep_for(del
 }  // namespace
 
 SessionManager::SessionManager(std::string programFolder, SettingsSource settings, ModuleEnvironment env,
-                               TickSource ticks)
-    : programFolder_(std::move(programFolder)), settings_(std::move(settings)), env_(env),
+                               ModuleKinds kinds, TickSource ticks)
+    : programFolder_(std::move(programFolder)), settings_(std::move(settings)), env_(env), kinds_(kinds),
       ticks_(ticks ? ticks : tickCount), sleeper_(sleepFor) {}
 
 uint32_t SessionManager::now() const { return ticks_(); }
@@ -65,12 +65,12 @@ std::string SessionManager::tokenNotFound(const SessionOwner& owner) {
 bool SessionManager::knowsMethod(const std::string& tokenText, const SessionOwner& owner, std::string_view method) {
     const int32_t token = tokenText.empty() ? 0 : readDecimal(std::string_view(tokenText));
     const SessionPtr session = token == 0 ? nullptr : findFor(token, owner);
-    return isKnownMethod(session ? moduleKindById(session->module->moduleId) : nullptr, method);
+    return isKnownMethod(kinds_, session ? moduleKindById(kinds_, session->module->moduleId) : nullptr, method);
 }
 
 std::string SessionManager::OpenSession(const std::string& initDllValue, const SessionOwner& owner) {
     AppLogger& log = *env_.log;
-    const ModuleKind* kind = initDllValue.empty() ? nullptr : findModuleKind(initDllValue);
+    const ModuleKind* kind = initDllValue.empty() ? nullptr : findModuleKind(kinds_, initDllValue);
     if (!kind) return FormatTextResult(-1, kBadDllName);
     log.logDebugText("即將載入dll元件類型", kind->name);
     // Checked before the files and the library, so that a refused InitDLL costs little; checked
@@ -163,7 +163,7 @@ std::string SessionManager::RunSessionCommand(const std::string& tokenText, cons
 std::string SessionManager::runMethod(ComponentSession& session, const ComponentCommand& command,
                                       const CSettingFile& settings) {
     ComponentModule& module = *session.module;
-    const ModuleKind* kind = moduleKindById(module.moduleId);
+    const ModuleKind* kind = moduleKindById(kinds_, module.moduleId);
     MethodContext context{settings, *env_.log, env_};
     SessionCall call{session, kind};
     if (auto answer = runMethodRow(serverAuthMethods(), call, command, context)) return answer->text;
@@ -189,7 +189,7 @@ void SessionManager::expireIdleSessions() {
         }
         if (!session->module) continue;
         ComponentModule& module = *session->module;
-        const ModuleKind* kind = moduleKindById(module.moduleId);
+        const ModuleKind* kind = moduleKindById(kinds_, module.moduleId);
         if (kind && !kind->expiryLog.empty()) log.logDebug(kind->expiryLog);
 
         // A session whose command is running is in use, hence not idle: it is never ended here.
@@ -225,7 +225,7 @@ void SessionManager::endToMakeRoom(EvictedSession& evicted, const SessionLimits&
                   limits.perOwner);
     env_.log->logDebugInt(text, evicted.session->token);
     ComponentModule& module = *evicted.session->module;
-    forceLogout(module, moduleKindById(module.moduleId));
+    forceLogout(module, moduleKindById(kinds_, module.moduleId));
     evicted.commandLock.unlock();
 }
 
@@ -243,7 +243,7 @@ void SessionManager::endAllSessions() {
         if (!session || !session->module) continue;
         std::lock_guard wait(session->commandMutex);  // a running command finishes first
         ComponentModule& module = *session->module;
-        const ModuleKind* kind = moduleKindById(module.moduleId);
+        const ModuleKind* kind = moduleKindById(kinds_, module.moduleId);
         if (kind && !kind->shutdownLog.empty()) log.logDebugInt(kind->shutdownLog, session->token);
         forceLogout(module, kind);
         session->ended = true;

@@ -28,7 +28,8 @@ public:
     using TickSource = uint32_t (*)();
     using Sleeper = void (*)(std::chrono::milliseconds);
 
-    SessionManager(std::string programFolder, SettingsSource settings, ModuleEnvironment env,
+    // `kinds`: the module kinds that InitDLL opens, kept by the caller for the manager's life.
+    SessionManager(std::string programFolder, SettingsSource settings, ModuleEnvironment env, ModuleKinds kinds,
                    TickSource ticks = nullptr);
 
     // The component file check run before every InitDLL; never run twice at once.
@@ -56,6 +57,7 @@ public:
     void endAllSessions();
 
     SessionTable& table() { return table_; }
+    ModuleKinds kinds() const { return kinds_; }
 
 private:
     std::string runMethod(ComponentSession& session, const ComponentCommand& command, const CSettingFile& settings);
@@ -77,6 +79,7 @@ private:
     std::string programFolder_;
     SettingsSource settings_;
     ModuleEnvironment env_;
+    ModuleKinds kinds_;
     TickSource ticks_;
     Sleeper sleeper_;
     Verifier verifier_;

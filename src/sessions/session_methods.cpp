@@ -9,8 +9,6 @@
 namespace lumivane {
 namespace {
 
-constexpr int32_t kAtmModuleId = 13;
-
 // The frame's own answers: none of them is a use of the module.
 MethodAnswer frameAnswer(std::string text) { return {std::move(text), false}; }
 
@@ -25,7 +23,7 @@ void report(SessionCall& call, ServerAuthReport what, int32_t code) {
 }
 
 MethodAnswer getServerAuth(SessionCall& call, const ComponentCommand&, MethodContext& context) {
-    if (call.session.module->moduleId == kAtmModuleId) return frameAnswer(FormatNumberResult(0, 0));
+    if (call.kind && call.kind->serverAuthWithoutChallenge) return frameAnswer(FormatNumberResult(0, 0));
     return challenge(call, context);
 }
 

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "platform/paths.h"
 #include "shell/firefox_trust.h"
+#include "shell/module_registry.h"
 #include "web/handlers.h"
 
 namespace lumivane {
@@ -21,7 +22,7 @@ CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder, SessionMana
       settingsSource_{joinPath(programFolder_, "setting.ini"), install_.settingKey, install_.defaultServerAuthCode},
       showTrayIcon_(showTrayIcon),
       service_(logger_, ConnectionLimits{.maxBodyBytes = static_cast<size_t>(install_.maxBodyBytes)}),
-      sessions_(programFolder_, settingsSource_, ModuleEnvironment{&install_, &logger_}, ticks) {
+      sessions_(programFolder_, settingsSource_, ModuleEnvironment{&install_, &logger_}, moduleKinds(), ticks) {
     CSettingFile settings;
     settings.load(settingsSource_);
     port_ = settings.port;

@@ -1,8 +1,8 @@
 #include "web/command_parser.h"
 
 #include "common/text.h"
+#include "sessions/answers.h"
 #include "sessions/session_manager.h"
-#include "web/answers.h"
 
 namespace lumivane {
 

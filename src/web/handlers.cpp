@@ -54,7 +54,7 @@ void HandleCommand(const httplib::Request& request, httplib::Response& response,
     const auto token = params.find("DLLToken");
     const std::string tokenText = token == params.end() ? std::string() : token->second;
     const DumpMasking masking = dumpMasking(
-        params, [&](std::string_view method) { return sessions.knowsMethod(tokenText, owner, method); });
+        sessions.kinds(), params, [&](std::string_view method) { return sessions.knowsMethod(tokenText, owner, method); });
     dumpRequest(request, params, masking.params, log);
     const std::string answer = ParseCommand(params, sessions, owner);
     if (const std::string allowed = allowedOrigin(originOf(request)); !allowed.empty()) {
@@ -64,11 +64,11 @@ void HandleCommand(const httplib::Request& request, httplib::Response& response,
     dumpResponse(response, masking.answer, log);
 }
 
-void HandlePreflight(const httplib::Request& request, httplib::Response& response, AppLogger& log) {
+void HandlePreflight(const httplib::Request& request, httplib::Response& response, ModuleKinds kinds, AppLogger& log) {
     httplib::Params bodyParams;
     const httplib::Params& params = commandParams(request, bodyParams);
-    dumpRequest(request, params, dumpMasking(params, [](std::string_view m) { return isKnownMethod(nullptr, m); }).params,
-                log);
+    const auto anyKindKnows = [kinds](std::string_view m) { return isKnownMethod(kinds, nullptr, m); };
+    dumpRequest(request, params, dumpMasking(kinds, params, anyKindKnows).params, log);
     const std::string origin = originOf(request);
     response.set_header("Access-Control-Allow-Origin", origin.starts_with("http") ? origin : "*");
     if (const std::string method = request.get_header_value("Access-Control-Request-Method"); !method.empty()) {
@@ -85,8 +85,8 @@ void registerRoutes(httplib::Server& server, SessionManager& sessions, AppLogger
     const auto command = [&sessions, &log](const httplib::Request& req, httplib::Response& res) {
         HandleCommand(req, res, sessions, log);
     };
-    const auto preflight = [&log](const httplib::Request& req, httplib::Response& res) {
-        HandlePreflight(req, res, log);
+    const auto preflight = [&sessions, &log](const httplib::Request& req, httplib::Response& res) {
+        HandlePreflight(req, res, sessions.kinds(), log);
     };
     for (const char* path : {"/VESK", "/"}) {
         server.Post(path, command);

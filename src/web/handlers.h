@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "sessions/module_kinds.h"
 #include "sessions/session_owner.h"
 
 namespace lumivane {
@@ -18,8 +19,9 @@ class SessionManager;
 void HandleCommand(const httplib::Request& request, httplib::Response& response, SessionManager& sessions,
                    AppLogger& log);
 
-// OPTIONS: the browser's cross-origin and private-network preflight.
-void HandlePreflight(const httplib::Request& request, httplib::Response& response, AppLogger& log);
+// OPTIONS: the browser's cross-origin and private-network preflight. Its dump masks the
+// parameters of a method that any of `kinds` knows.
+void HandlePreflight(const httplib::Request& request, httplib::Response& response, ModuleKinds kinds, AppLogger& log);
 
 // Who sends the request: its Origin header, or "no origin" without one. Sessions and device keys
 // belong to this owner.

@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "sessions/module_kinds.h"
+#include "sessions/secret_methods.h"
 #include "web/command_parser.h"
 
 namespace lumivane {
@@ -42,7 +43,7 @@ std::string shownBytes(std::string_view bytes) {
 
 }  // namespace
 
-bool isSecretMethod(std::string_view method) { return hidesParams(methodSecret(method)); }
+bool isSecretMethod(ModuleKinds kinds, std::string_view method) { return hidesParams(methodSecret(kinds, method)); }
 
 std::optional<std::string> commandMethod(const httplib::Params& params) {
     // The last ExecMethod counts, as it does for the command; without one, the token's text is
@@ -54,10 +55,11 @@ std::optional<std::string> commandMethod(const httplib::Params& params) {
     return std::nullopt;
 }
 
-DumpMasking dumpMasking(const httplib::Params& params, const std::function<bool(std::string_view)>& knownMethod) {
+DumpMasking dumpMasking(ModuleKinds kinds, const httplib::Params& params,
+                        const std::function<bool(std::string_view)>& knownMethod) {
     const std::optional<std::string> method = commandMethod(params);
     if (!method) return {};
-    const Secret secret = methodSecret(*method);
+    const Secret secret = methodSecret(kinds, *method);
     // A name that its session does not know may be a mistyped secret method ("login").
     return {hidesParams(secret) || !knownMethod(*method), hidesAnswer(secret)};
 }
@@ -90,15 +92,16 @@ const httplib::Params& commandParams(const httplib::Request& request, httplib::P
     return bodyParams;
 }
 
-std::string DumpRequest(const httplib::Request& request, std::string_view beginStamp, std::string_view endStamp) {
+std::string DumpRequest(ModuleKinds kinds, const httplib::Request& request, std::string_view beginStamp,
+                        std::string_view endStamp) {
     httplib::Params bodyParams;
-    return DumpRequest(request, commandParams(request, bodyParams), beginStamp, endStamp);
+    return DumpRequest(kinds, request, commandParams(request, bodyParams), beginStamp, endStamp);
 }
 
-std::string DumpRequest(const httplib::Request& request, const httplib::Params& params, std::string_view beginStamp,
-                        std::string_view endStamp) {
-    const auto anyKindKnows = [](std::string_view method) { return isKnownMethod(nullptr, method); };
-    return DumpRequest(request, params, dumpMasking(params, anyKindKnows).params, beginStamp, endStamp);
+std::string DumpRequest(ModuleKinds kinds, const httplib::Request& request, const httplib::Params& params,
+                        std::string_view beginStamp, std::string_view endStamp) {
+    const auto anyKindKnows = [kinds](std::string_view method) { return isKnownMethod(kinds, nullptr, method); };
+    return DumpRequest(request, params, dumpMasking(kinds, params, anyKindKnows).params, beginStamp, endStamp);
 }
 
 std::string DumpRequest(const httplib::Request& request, const httplib::Params& params, bool hideParams,

@@ -68,7 +68,7 @@ public:
     AppLogger log;
     LogLines sink;
     SessionManager sessions{folder.path(), SettingsSource{folder.path() + "/setting.ini", "", kServerAuthCode},
-                            ModuleEnvironment{&install, &log}, sessionTickCount};
+                            ModuleEnvironment{&install, &log}, moduleKinds(), sessionTickCount};
     // What the fixture libraries read at every call; put back first when the sessions go.
     ScopedEnvironment environment;
 };

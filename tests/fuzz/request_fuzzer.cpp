@@ -22,6 +22,7 @@
 #include "common/text.h"
 #include "fuzz_support.h"
 #include "sessions/session_manager.h"
+#include "shell/module_registry.h"
 #include "web/handlers.h"
 
 namespace {
@@ -62,7 +63,8 @@ struct Program {
         // A session of each library kind for the whole run: the libraries stay loaded, so that the
         // sessions of every input share them. libFuzzer keeps the coverage counters of a library
         // it has seen and would write to them after an unload.
-        keeper = std::make_unique<SessionManager>(folder.path(), settings(), ModuleEnvironment{&install, &log});
+        keeper = std::make_unique<SessionManager>(folder.path(), settings(), ModuleEnvironment{&install, &log},
+                                                  moduleKinds());
         for (const char* kind : {"CAPI", "PKCS11", "ATM", "CARD"}) FUZZ_CHECK(keeper->OpenSession(kind).starts_with("||0||"));
     }
 
@@ -156,7 +158,7 @@ void serve(const std::string& text, SessionManager& sessions) {
     const httplib::Request request = requestFrom(parse(text));
     httplib::Response response;
     if (request.method == "OPTIONS") {
-        HandlePreflight(request, response, program().log);
+        HandlePreflight(request, response, moduleKinds(), program().log);
         FUZZ_CHECK(response.status == 204 && response.body.empty());
         return;
     }
@@ -172,7 +174,7 @@ void serve(const std::string& text, SessionManager& sessions) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Program& p = program();
-    SessionManager sessions(p.folder.path(), p.settings(), ModuleEnvironment{&p.install, &p.log});
+    SessionManager sessions(p.folder.path(), p.settings(), ModuleEnvironment{&p.install, &p.log}, moduleKinds());
     // A slowed token lookup (an origin's many misses) costs the fuzzer no wall time.
     sessions.setSleeper([](std::chrono::milliseconds) {});
     std::array<int32_t, 5> tokens{};

@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "sessions/module_kinds.h"
+#include "shell/module_registry.h"
 #include "web/traffic_dump.h"
 #include "fuzz_support.h"
 
@@ -106,10 +107,10 @@ httplib::Request request(const Shape& shape, const Pairs& pairs) {
 bool paramsHidden(const httplib::Request& r) {
     httplib::Params bodyParams;
     const httplib::Params& params = commandParams(r, bodyParams);
-    const auto anyKindKnows = [](std::string_view method) { return isKnownMethod(nullptr, method); };
-    const bool hidden = dumpMasking(params, anyKindKnows).params;
+    const auto anyKindKnows = [](std::string_view method) { return isKnownMethod(moduleKinds(), nullptr, method); };
+    const bool hidden = dumpMasking(moduleKinds(), params, anyKindKnows).params;
     const std::optional<std::string> method = commandMethod(params);
-    FUZZ_CHECK(hidden || !method || !isSecretMethod(*method));
+    FUZZ_CHECK(hidden || !method || !isSecretMethod(moduleKinds(), *method));
     return hidden;
 }
 
@@ -136,11 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     httplib::Request r = request(shape, pairs);
     if (rawBody) r.body = input.ConsumeRandomLengthString(1500);
-    const std::string block = DumpRequest(r, "[B]", "[E]");
+    const std::string block = DumpRequest(moduleKinds(), r, "[B]", "[E]");
     checkBlock(block, "[B]", "[E]");
     // A hidden command's block tells the lengths of its parameters, never their values.
     if (!rawBody && paramsHidden(r)) {
-        FUZZ_CHECK(DumpRequest(request(shape, withOtherSecrets(pairs)), "[B]", "[E]") == block);
+        FUZZ_CHECK(DumpRequest(moduleKinds(), request(shape, withOtherSecrets(pairs)), "[B]", "[E]") == block);
     }
 
     httplib::Response response;

@@ -4,6 +4,7 @@
 #include "app/install_config.h"
 #include "app/logger.h"
 #include "sessions/session_manager.h"
+#include "shell/module_registry.h"
 #include "support/agent_process.h"
 #include "support/test_doubles.h"
 
@@ -15,7 +16,8 @@ struct CoreFixture {
     AppLogger log;
     RecordingSink sink;
     SessionManager sessions{folder.path(), SettingsSource{folder.path() + "/setting.ini", install.settingKey, "CODE1234-0000-1111-2222"},
-                            ModuleEnvironment{&install, &log}, fakeTickCount};
+                            ModuleEnvironment{&install, &log}, moduleKinds(),
+                            fakeTickCount};
     CoreFixture() { log.setSink(&sink); }
 };
 

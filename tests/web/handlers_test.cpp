@@ -21,7 +21,7 @@ protected:
     }
     httplib::Response preflight(httplib::Request req) {
         httplib::Response res;
-        HandlePreflight(req, res, core.log);
+        HandlePreflight(req, res, moduleKinds(), core.log);
         return res;
     }
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "shell/module_registry.h"
 #include "web/traffic_dump.h"
 
 using namespace lumivane;
@@ -21,7 +22,7 @@ httplib::Request get(std::initializer_list<std::pair<std::string, std::string>> 
 }  // namespace
 
 TEST(DumpRequest, RendersTheDocumentedBlock) {
-    EXPECT_EQ(DumpRequest(get({{"InitDLL", "CAPI"}}), kStamp, kStamp),
+    EXPECT_EQ(DumpRequest(moduleKinds(), get({{"InitDLL", "CAPI"}}), kStamp, kStamp),
               "[2024/05/01 09:30:00.123] https Request begin\n"
               "- Method : GET\n"
               "- Path : /\n"
@@ -36,7 +37,8 @@ TEST(DumpRequest, ValuesAreCutAt1000BytesAndBadCutsAreSkipped) {
     const std::string exact(1000, 'a'), longer(1001, 'b');
     // The 1000th byte starts a three-byte character: the cut falls inside it.
     const std::string split = std::string(999, 'c') + "中" + "d";
-    const std::string dump = DumpRequest(get({{"P1", exact}, {"P2", longer}, {"P3", split}}), kStamp, kStamp);
+    const std::string dump =
+        DumpRequest(moduleKinds(), get({{"P1", exact}, {"P2", longer}, {"P3", split}}), kStamp, kStamp);
     EXPECT_NE(dump.find("-- PARAM P1 = " + exact + " , length = 1000 bytes\n"), std::string::npos);
     EXPECT_NE(dump.find("-- PARAM P2 = " + std::string(1000, 'b') + " ... length = 1001 bytes\n"), std::string::npos);
     EXPECT_NE(dump.find("-- PARAM P3 =  ...跳過中文切割問題\n"), std::string::npos);
@@ -48,7 +50,7 @@ TEST(DumpRequest, RawBodyAndHeaderBytesAreShownByteWise) {
     req.path = "/VESK";
     req.headers.emplace("X-Odd", "\xFF");
     req.body = "InitDLL=CAPI";
-    const std::string dump = DumpRequest(req, kStamp, kStamp);
+    const std::string dump = DumpRequest(moduleKinds(), req, kStamp, kStamp);
     EXPECT_NE(dump.find("- Body : InitDLL=CAPI\n"), std::string::npos);
     EXPECT_EQ(dump.find("-- PARAM"), std::string::npos);
     EXPECT_NE(dump.find("-- X-Odd : \xEF\xBF\xBF\n"), std::string::npos);
@@ -56,7 +58,7 @@ TEST(DumpRequest, RawBodyAndHeaderBytesAreShownByteWise) {
 
 TEST(DumpRequest, SecretsNeverReachTheLog) {
     const auto params = get({{"DLLToken", "5"}, {"ExecMethod", "Login"}, {"Param1", "123456"}});
-    const std::string dump = DumpRequest(params, kStamp, kStamp);
+    const std::string dump = DumpRequest(moduleKinds(), params, kStamp, kStamp);
     EXPECT_EQ(dump.find("123456"), std::string::npos);
     EXPECT_NE(dump.find("-- PARAM Param1 = *** , length = 6 bytes"), std::string::npos);
     EXPECT_NE(dump.find("-- PARAM ExecMethod = Login , length = 5 bytes"), std::string::npos);
@@ -65,11 +67,11 @@ TEST(DumpRequest, SecretsNeverReachTheLog) {
     body.method = "POST";
     body.path = "/VESK";
     body.body = "DLLToken=5&ExecMethod=VerifyServerResponse&Param1=ABCDEF";
-    const std::string bodyDump = DumpRequest(body, kStamp, kStamp);
+    const std::string bodyDump = DumpRequest(moduleKinds(), body, kStamp, kStamp);
     EXPECT_EQ(bodyDump.find("ABCDEF"), std::string::npos);
     EXPECT_NE(bodyDump.find("Param1=***(6 bytes)"), std::string::npos);
-    EXPECT_TRUE(isSecretMethod("VerrifyPIN"));
-    EXPECT_FALSE(isSecretMethod("GetVersion"));
+    EXPECT_TRUE(isSecretMethod(moduleKinds(), "VerrifyPIN"));
+    EXPECT_FALSE(isSecretMethod(moduleKinds(), "GetVersion"));
 }
 
 TEST(DumpResponse, ShowsHeadersBodyAndLength) {
@@ -139,11 +141,11 @@ TEST(SecretMarks, AreOnExactlyTheRowsThatCarrySecrets) {
     EXPECT_EQ(marked, expected);
 
     // The dump asks by name, across every table.
-    EXPECT_EQ(methodSecret("SymDecrypt"), PA);
-    EXPECT_EQ(methodSecret("VerifyPin"), P);
-    EXPECT_EQ(methodSecret("GetSymDecryptedData"), A);
-    EXPECT_EQ(methodSecret("verifypin"), Secret::none);
-    EXPECT_EQ(methodSecret("\xff"), Secret::none);
+    EXPECT_EQ(methodSecret(moduleKinds(), "SymDecrypt"), PA);
+    EXPECT_EQ(methodSecret(moduleKinds(), "VerifyPin"), P);
+    EXPECT_EQ(methodSecret(moduleKinds(), "GetSymDecryptedData"), A);
+    EXPECT_EQ(methodSecret(moduleKinds(), "verifypin"), Secret::none);
+    EXPECT_EQ(methodSecret(moduleKinds(), "\xff"), Secret::none);
     // A name no table has is not known.
     EXPECT_FALSE(isKnownMethod(nullptr, "Login2"));
     EXPECT_FALSE(isKnownMethod(nullptr, "login"));
@@ -168,7 +170,7 @@ TEST(DumpMasking, HidesSecretsAndNamesTheSessionDoesNotKnow) {
         {{{"InitDLL", "TPM"}}, false, false},
     };
     for (const auto& c : cases) {
-        const DumpMasking masking = dumpMasking(c.params, knows);
+        const DumpMasking masking = dumpMasking(moduleKinds(), c.params, knows);
         EXPECT_EQ(masking.params, c.params_hidden) << c.params.rbegin()->second;
         EXPECT_EQ(masking.answer, c.answer_hidden) << c.params.rbegin()->second;
     }
@@ -186,7 +188,8 @@ TEST(DumpResponse, AHiddenAnswerShowsOnlyItsLength) {
 TEST(DumpRequest, AMistypedMethodHidesItsParams) {
     // "login" is no method of any kind: its PIN is hidden like Login's.
     const std::string dump =
-        DumpRequest(get({{"DLLToken", "5"}, {"ExecMethod", "login"}, {"Param1", "123456"}}), kStamp, kStamp);
+        DumpRequest(moduleKinds(), get({{"DLLToken", "5"}, {"ExecMethod", "login"}, {"Param1", "123456"}}), kStamp,
+                    kStamp);
     EXPECT_EQ(dump.find("123456"), std::string::npos);
     EXPECT_NE(dump.find("-- PARAM Param1 = *** , length = 6 bytes"), std::string::npos);
 }

@@ -42,6 +42,7 @@ const ModuleKind& atmModuleKind() {
         .create = createModule<AtmModule>,
         .load = loadLibraryModule<AtmModule>,
         .methods = atmMethods,
+        .serverAuthWithoutChallenge = true,
     };
     return kind;
 }

@@ -6,7 +6,7 @@
 
 #include <openssl/evp.h>
 
-#include "../../../libraries/capi/exports.h"
+#include "capi/exports.h"
 #include "capi_component.h"
 #include "common/base64.h"
 #include "fixtures/fixture_exports.h"

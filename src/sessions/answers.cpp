@@ -1,4 +1,4 @@
-#include "web/answers.h"
+#include "sessions/answers.h"
 
 #include "common/text.h"
 

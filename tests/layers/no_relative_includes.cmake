@@ -1,0 +1,17 @@
+# Fails, naming the lines, when a source or header under src/, libraries/, tests/ or bench/
+# includes a file by a relative path that leaves its folder ("../").
+file(GLOB_RECURSE files ${ROOT}/src/* ${ROOT}/libraries/* ${ROOT}/tests/* ${ROOT}/bench/*)
+list(FILTER files INCLUDE REGEX "\\.(h|cpp|inc)$")
+list(FILTER files EXCLUDE REGEX "/node_modules/")
+set(found "")
+foreach(file ${files})
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*\\.\\./")
+  foreach(line ${lines})
+    string(APPEND found "\n  ${file}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "relative includes:${found}")
+endif()
+list(LENGTH files count)
+message(STATUS "${count} files, no relative include")
