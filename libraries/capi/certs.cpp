@@ -32,11 +32,8 @@ std::vector<X509Ptr> certificatesFromPem(std::string_view text)
 
 void failWithOpenSsl(Code code, const std::string& message)
 {
-    const unsigned long err = ERR_get_error();
-    char text[256] = "";
-    if (err) ERR_error_string_n(err, text, sizeof text);
-    ERR_clear_error();
-    throw Failure(code, message, static_cast<int32_t>(err & 0x7fffffff), text);
+    OpenSslError error = takeOpenSslError();
+    throw Failure(code, message, static_cast<int32_t>(error.code & 0x7fffffff), std::move(error.text));
 }
 
 std::string decodeBase64Text(std::string_view text)

@@ -45,12 +45,8 @@ std::optional<token::Bytes> decodeBase64(const char16_t* text) {
 }
 
 std::string openSslError() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return {};
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return std::string(": ") + text;
+    const OpenSslError error = takeOpenSslError();
+    return error.code == 0 ? std::string() : ": " + error.text;
 }
 
 using token::nameText;

@@ -14,16 +14,8 @@ using X509NamePtr = OpenSslPtr<X509_NAME, X509_NAME_free>;
 
 // Fails with OpenSSL's own text of its last error appended.
 void failOpenSsl(Error& error, const std::string& what) {
-    const unsigned long code = ERR_get_error();
-    std::string message = what;
-    if (code != 0) {
-        char text[256];
-        ERR_error_string_n(code, text, sizeof text);
-        message += ": ";
-        message += text;
-    }
-    ERR_clear_error();
-    fail(error, kOpenSsl, message);
+    const OpenSslError queued = takeOpenSslError();
+    fail(error, kOpenSsl, queued.code == 0 ? what : what + ": " + queued.text);
 }
 
 template <class T, int (*I2d)(const T*, unsigned char**)>

@@ -95,17 +95,7 @@ ECDSA_SIG* ecSign(const unsigned char* digest, int length, const BIGNUM*, const 
     if (f->C_Sign(session, const_cast<unsigned char*>(digest), static_cast<CK_ULONG>(length), raw, &size) != CKR_OK ||
         size == 0 || size % 2 != 0)
         return nullptr;
-    const int half = static_cast<int>(size / 2);
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    BIGNUM* r = BN_bin2bn(raw, half, nullptr);
-    BIGNUM* s = BN_bin2bn(raw + half, half, nullptr);
-    if (!sig || !r || !s || !ECDSA_SIG_set0(sig, r, s)) {
-        BN_free(r);
-        BN_free(s);
-        ECDSA_SIG_free(sig);
-        return nullptr;
-    }
-    return sig;
+    return ecdsaSigFromHalves(raw, static_cast<size_t>(size)).release();
 }
 
 struct EcMethod {

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/text.h"
 #include "platform/library.h"
 
 namespace lumivane::token {
@@ -41,9 +42,8 @@ struct InitializeArgs {
 };
 
 std::string trimmed(const unsigned char* text, size_t size) {
-    std::string s(reinterpret_cast<const char*>(text), size);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-    return s;
+    using namespace std::string_view_literals;
+    return std::string(trimmedEnd(std::string_view(reinterpret_cast<const char*>(text), size), " \0"sv));
 }
 
 }  // namespace

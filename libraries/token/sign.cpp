@@ -129,13 +129,8 @@ std::optional<Bytes> signDigest(Session& session, const PrivateKey& key, HashAlg
         return std::nullopt;
     }
     // PKCS#11 gives r || s; X.509 and CMS want the DER ECDSA-Sig-Value.
-    const int half = static_cast<int>(raw->size() / 2);
-    OpenSslPtr<ECDSA_SIG, ECDSA_SIG_free> sig(ECDSA_SIG_new());
-    BIGNUM* r = BN_bin2bn(raw->data(), half, nullptr);
-    BIGNUM* s = BN_bin2bn(raw->data() + half, half, nullptr);
-    if (!sig || !r || !s || !ECDSA_SIG_set0(sig.get(), r, s)) {
-        BN_free(r);
-        BN_free(s);
+    const EcdsaSigPtr sig = ecdsaSigFromHalves(raw->data(), raw->size());
+    if (!sig) {
         fail(error, kOpenSsl, "cannot encode the ECDSA signature");
         return std::nullopt;
     }

@@ -1,7 +1,5 @@
 #include "admin/chromium_trust.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -59,7 +57,7 @@ int trustChromium(const AdminArgs& args) {
     }
     const InstallConfig install = loadInstallConfig(args.option("--folder"));
     if (!fileExists(install.firefoxCaFile)) return fail("no CA certificate at " + install.firefoxCaFile);
-    if (::access(install.certutilPath.c_str(), X_OK) != 0) {
+    if (!isExecutableFile(install.certutilPath)) {
         return fail("certutil is not at " + install.certutilPath + " (Debian package libnss3-tools)");
     }
     const std::string database =

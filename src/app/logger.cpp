@@ -1,20 +1,15 @@
 #include "app/logger.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "common/text.h"
 #include "platform/files.h"
-#include "platform/unique_fd.h"
 #include "platform/paths.h"
 
 namespace lumivane {
 namespace {
 
-constexpr off_t kRollOverSize = 0xA14000;  // 10,567,680 bytes
+constexpr uint64_t kRollOverSize = 0xA14000;  // 10,567,680 bytes
 constexpr size_t kTextValueLimit = 1000;
 constexpr int kMaxSequenceProbe = 199;
 
@@ -73,20 +68,12 @@ void AppLogger::writeLogLine(const std::string& line) {
     // temporary folder) and made again by anybody.
     if (!isPrivateFolder(logDirectory_)) return;
     const std::string name = logFileName(now, logSequence_);
-    const UniqueFd file(::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    const int fd = file.get();
-    if (fd < 0) return;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
     std::string record = line;
     record += '\n';
     // A short write (a full disk) loses this line; what was written of it is taken back, so
     // that the next line does not continue half a line. The agent keeps serving.
-    const ssize_t written = ::write(fd, record.data(), record.size());
-    if (written >= 0 && static_cast<size_t>(written) < record.size()) {
-        [[maybe_unused]] const int truncated = ::ftruncate(fd, st.st_size);
-    }
-    if (::fstat(fd, &st) == 0 && st.st_size > kRollOverSize) ++logSequence_;
+    const auto size = appendToOwnFile(name, record);
+    if (size && *size > kRollOverSize) ++logSequence_;
 }
 
 void AppLogger::writeBlock(const std::string& block) {

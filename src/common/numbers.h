@@ -1,4 +1,5 @@
-// The two number readings of the command protocol.
+// Reading of 32-bit integers from text in the forms the agent meets, each saturated to the
+// 32-bit limits as the Windows C library reads it (long is 32 bits wide there).
 #pragma once
 
 #include <cstdint>
@@ -6,11 +7,25 @@
 
 namespace lumivane {
 
-// As wcstol reads base 10: leading white space, an optional sign, digits up to the first
-// non-digit; no digits gives 0; values beyond 32 bits give the 32-bit limits.
-int32_t readDecimal(std::u16string_view text);
+enum class IntegerForm {
+    // wcstol/strtol base 10: leading white space, an optional sign, decimal digits.
+    decimal,
+    // strtol base 0: as decimal, and "0x"/"0X" then hexadecimal digits, or a leading "0" then
+    // octal digits ("0x" is a prefix only when a hexadecimal digit follows it).
+    prefixed,
+    // GetPrivateProfileInt as the profile reader keeps it: decimal digits from the first
+    // character, no white space and no sign (a "-" reads as 0).
+    digits,
+};
 
-// The same reading over narrow text (strtol base 10), used for tokens.
+// Reads the longest prefix of `text` in `form`; no digits gives 0, values beyond the 32-bit
+// range give its limits.
+int32_t readSaturatedInt32(std::string_view text, IntegerForm form);
+int32_t readSaturatedInt32(std::u16string_view text, IntegerForm form);
+
+// The two number readings of the command protocol: IntegerForm::decimal over the page's text,
+// and over narrow text (tokens).
+int32_t readDecimal(std::u16string_view text);
 int32_t readDecimal(std::string_view text);
 
 }  // namespace lumivane

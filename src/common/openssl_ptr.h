@@ -1,12 +1,16 @@
 // Owning handles for OpenSSL objects: every object the agent creates is freed by its owner.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/cms.h>
+#include <openssl/ecdsa.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -30,6 +34,43 @@ using EvpPkeyCtxPtr = OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using EvpMdCtxPtr = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 using EvpCipherCtxPtr = OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using CmsPtr = OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
+using EcdsaSigPtr = OpenSslPtr<ECDSA_SIG, ECDSA_SIG_free>;
+
+// An ECDSA signature from its raw form r || s (two halves of `size` bytes, as PKCS#11 and the
+// TPM give it); null when it cannot be made.
+inline EcdsaSigPtr ecdsaSigFromHalves(const unsigned char* raw, size_t size) {
+    const int half = static_cast<int>(size / 2);
+    EcdsaSigPtr sig(ECDSA_SIG_new());
+    BIGNUM* r = BN_bin2bn(raw, half, nullptr);
+    BIGNUM* s = BN_bin2bn(raw + half, half, nullptr);
+    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        return nullptr;
+    }
+    return sig;
+}
+
+// The first failure in OpenSSL's queue of this thread: its code (0 when there is none) and its
+// text (empty when there is none).
+struct OpenSslError {
+    unsigned long code = 0;
+    std::string text;
+};
+
+// Takes the first failure from the queue and empties it, so that a later call on this thread
+// (TLS code on a worker) never reads a failure that is not its own.
+inline OpenSslError takeOpenSslError() {
+    OpenSslError error;
+    error.code = ERR_get_error();
+    if (error.code != 0) {
+        char text[256];
+        ERR_error_string_n(error.code, text, sizeof text);
+        error.text = text;
+    }
+    ERR_clear_error();
+    return error;
+}
 
 // A read-only memory BIO over `bytes`, which must outlive it.
 inline BioPtr memoryBio(std::string_view bytes) {

@@ -135,4 +135,19 @@ std::string toUpperAscii(std::string_view text) {
     return out;
 }
 
+std::u16string utf8ToUtf16OrEmpty(std::string_view bytes) {
+    return isValidUtf8(bytes) ? utf8ToUtf16(bytes) : std::u16string();
+}
+
+std::string_view trimmed(std::string_view text, std::string_view set) {
+    const auto first = text.find_first_not_of(set);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
+
+std::string_view trimmedEnd(std::string_view text, std::string_view set) {
+    const auto last = text.find_last_not_of(set);
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
 }  // namespace lumivane

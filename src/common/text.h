@@ -24,12 +24,20 @@ std::string utf16ToUtf8(std::u16string_view utf16);
 
 bool isValidUtf8(std::string_view bytes);
 
+// The UTF-16 form of `bytes` when they are valid UTF-8 text, else an empty text.
+std::u16string utf8ToUtf16OrEmpty(std::string_view bytes);
+
 // Each byte as one UTF-16 unit by sign extension (0x80..0xFF become U+FF80..U+FFFF), returned
 // encoded as UTF-8 so that it can be appended to a log line.
 std::string byteWiseText(std::string_view bytes);
 
 // Each byte as one UTF-16 unit (zero-extended); used where a narrow setting is handed on as text.
 std::u16string widenBytes(std::string_view bytes);
+
+// `text` without the bytes of `set` at its start and end.
+std::string_view trimmed(std::string_view text, std::string_view set);
+// `text` without the bytes of `set` at its end.
+std::string_view trimmedEnd(std::string_view text, std::string_view set);
 
 // ASCII letters only; other bytes are kept.
 std::string toUpperAscii(std::string_view text);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "components/calling_convention.h"
 #include "platform/sealed_copy.h"
 
 namespace lumivane {
@@ -34,7 +35,7 @@ template <class Result, class... Args>
 struct Export<Result(Args...)> {
     static_assert(std::is_same_v<Result, kinds::Number> || std::is_same_v<Result, kinds::Text>,
                   "an export answers a number or a text");
-    using Pointer = Result (*)(Args...);
+    using Pointer = Result(LUMIVANE_COMPONENT_CALL*)(Args...);
     // Every argument is one 32-bit stack slot of the stdcall convention.
     static constexpr int byteCount = 4 * static_cast<int>(sizeof...(Args));
 
@@ -50,14 +51,23 @@ using TextExport = Export<kinds::Text(Args...)>;
 template <class Result>
 using Answer = std::conditional_t<std::is_same_v<Result, kinds::Text>, std::u16string, int32_t>;
 
-// The library functions a binding uses. Tests substitute an in-process fake library.
-struct LibraryLoader {
-    bool (*exists)(const std::string& path);
-    // A handle, or null with the loader's own error text. With a checked copy of the file, that
-    // copy is what is loaded; without, the loader reads the file at `path` itself.
-    void* (*open)(const std::string& path, const SealedCopyPtr& checked, std::string& error);
-    void* (*symbol)(void* handle, const char* name);
-    void (*close)(void* handle);
+// A library loaded for a binding; unloaded when the object goes.
+class LoadedLibrary {
+public:
+    virtual ~LoadedLibrary() = default;
+    // The entry point of an exported name, or null.
+    virtual void* symbol(const char* name) const = 0;
+};
+
+// How a binding finds and loads library files. Tests substitute an in-process fake library.
+class LibraryLoader {
+public:
+    virtual ~LibraryLoader() = default;
+    virtual bool exists(const std::string& path) const = 0;
+    // The loaded library, or null with the loader's own error text. With a checked copy of the
+    // file, that copy is what is loaded; without, the loader reads the file at `path` itself.
+    virtual std::unique_ptr<LoadedLibrary> open(const std::string& path, const SealedCopyPtr& checked,
+                                                std::string& error) const = 0;
 };
 
 // dlopen, dlsym and dlclose through platform/library.h.
@@ -79,7 +89,7 @@ public:
     int32_t load(const std::string& folder, std::string_view file, std::string& error,
                  const SealedCopyPtr& checked = nullptr);
 
-    bool loaded() const { return handle_ != nullptr; }
+    bool loaded() const { return library_ != nullptr; }
     // Set by the first load attempt, also when it fails.
     const std::string& libraryPath() const { return libraryPath_; }
 
@@ -125,14 +135,9 @@ private:
         else return -1;
     }
 
-    struct Closer {
-        const LibraryLoader* loader;
-        void operator()(void* handle) const { loader->close(handle); }
-    };
-
     const LibraryLoader* loader_;
     std::string libraryPath_;
-    std::unique_ptr<void, Closer> handle_;
+    std::unique_ptr<LoadedLibrary> library_;
 };
 
 }  // namespace lumivane

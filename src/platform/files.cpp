@@ -1,17 +1,35 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
-#include "platform/unique_fd.h"
-
 namespace lumivane {
+namespace {
+
+// One read(2), again after a signal; -1 on error.
+ssize_t readOnce(int fd, void* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+struct FolderCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+}  // namespace
+
+void closeDescriptor(int fd) noexcept { ::close(fd); }
 
 bool fileExists(const std::string& path) {
     struct stat st{};
@@ -29,12 +47,28 @@ std::optional<bool> isRegularFile(const std::string& path) {
     return S_ISREG(st.st_mode);
 }
 
-bool makeFolders(const std::string& path, mode_t mode) {
+bool makeFolders(const std::string& path, unsigned mode) {
     for (size_t at = 1; at <= path.size(); ++at) {
         if (at != path.size() && path[at] != '/') continue;
-        if (::mkdir(path.substr(0, at).c_str(), mode) != 0 && errno != EEXIST) return false;
+        if (::mkdir(path.substr(0, at).c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
     }
     return true;
+}
+
+bool setFileMode(const std::string& path, unsigned mode) { return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0; }
+
+bool isExecutableFile(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+std::optional<std::vector<std::string>> folderEntries(const std::string& folder) {
+    const std::unique_ptr<DIR, FolderCloser> dir(::opendir(folder.c_str()));
+    if (!dir) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
@@ -46,25 +80,52 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 bool readToEnd(int fd, std::string& out) {
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        out.append(buffer, static_cast<size_t>(n));
+    std::vector<char> buffer(64 * 1024);
+    for (ssize_t n; (n = readOnce(fd, buffer.data(), buffer.size())) != 0;) {
+        if (n < 0) return false;
+        out.append(buffer.data(), static_cast<size_t>(n));
     }
+    return true;
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+std::optional<RegularFile> RegularFile::open(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st{};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return RegularFile(std::move(fd), static_cast<uint64_t>(st.st_size));
+}
+
+void RegularFile::adviseSequential() const { ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+std::optional<size_t> RegularFile::read(std::span<uint8_t> buffer) const {
+    const ssize_t n = readOnce(fd_.get(), buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    return static_cast<size_t>(n);
+}
+
+bool RegularFile::readRest(std::string& out) const { return readToEnd(fd_.get(), out); }
+
+std::optional<uint64_t> appendToOwnFile(const std::string& path, std::string_view record) {
+    const UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const int fd = file.get();
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    const ssize_t written = ::write(fd, record.data(), record.size());
+    if (written >= 0 && static_cast<size_t>(written) < record.size()) {
+        [[maybe_unused]] const int truncated = ::ftruncate(fd, st.st_size);
+    }
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view content, unsigned mode) {
     std::string temp = path + ".XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0;
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
     for (size_t done = 0; ok && done < content.size();) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -78,7 +139,7 @@ bool writeFileAtomically(const std::string& path, std::string_view content, mode
     return ok;
 }
 
-mode_t modeToKeep(const std::string& path, mode_t newFileMode) {
+unsigned modeToKeep(const std::string& path, unsigned newFileMode) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode;
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <sys/types.h>
+#include "platform/unique_fd.h"
 
 namespace lumivane {
 
@@ -15,7 +18,15 @@ bool isDirectory(const std::string& path);
 std::optional<bool> isRegularFile(const std::string& path);
 // Makes every missing folder of `path` with `mode`, the parents first; false, with errno set,
 // when one cannot be made.
-bool makeFolders(const std::string& path, mode_t mode);
+bool makeFolders(const std::string& path, unsigned mode);
+// Sets the permission bits of `path` (links followed); false when they cannot be set.
+bool setFileMode(const std::string& path, unsigned mode);
+// Whether the current user may run the file at `path`.
+bool isExecutableFile(const std::string& path);
+
+// The names in `folder` ("." and ".." left out), sorted by byte value; nullopt when the folder
+// cannot be opened.
+std::optional<std::vector<std::string>> folderEntries(const std::string& folder);
 
 // The whole file, or nullopt when it cannot be opened or read.
 std::optional<std::string> readWholeFile(const std::string& path);
@@ -24,13 +35,41 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // false when a read fails, with what came before it appended.
 bool readToEnd(int fd, std::string& out);
 
+// A regular file opened for reading. Opening never waits: a name that points at a FIFO or a
+// device is refused instead of blocking the caller.
+class RegularFile {
+public:
+    // nullopt when `path` cannot be opened or is not a regular file (links followed).
+    static std::optional<RegularFile> open(const std::string& path);
+
+    // The file's length when it was opened.
+    uint64_t size() const { return size_; }
+    // Tells the system that the file is read once from start to end.
+    void adviseSequential() const;
+    // Reads the next block into `buffer`: its length, 0 at the end, nullopt on a read error.
+    std::optional<size_t> read(std::span<uint8_t> buffer) const;
+    // Appends the rest of the file to `out`; false when a read fails.
+    bool readRest(std::string& out) const;
+
+private:
+    RegularFile(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    UniqueFd fd_;
+    uint64_t size_;
+};
+
+// Appends `record` to the file at `path`, made 0600 when missing and never through a link, when
+// it is a regular file of the current user. A short write (a full disk) is taken back, so that
+// the file never ends in part of a record. The file's length afterwards; nullopt when it cannot
+// be opened, is not such a file, or its length cannot be read.
+std::optional<uint64_t> appendToOwnFile(const std::string& path, std::string_view record);
+
 // Replaces `path` with `content` so that readers see the old or the new file, never a part:
 // the content goes to a temporary file in the same folder, is flushed, and is renamed over it.
-bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0644);
+bool writeFileAtomically(const std::string& path, std::string_view content, unsigned mode = 0644);
 
 // The permission bits of `path`, or `newFileMode` when it does not exist: the mode that a
 // replacement of an existing file keeps.
-mode_t modeToKeep(const std::string& path, mode_t newFileMode);
+unsigned modeToKeep(const std::string& path, unsigned newFileMode);
 
 // A folder that is really a folder (not a link), owned by the current user and not writable
 // by group or others: the only kind of folder the agent writes its logs into.

@@ -22,25 +22,16 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::string& programName
         for (const char* c = session; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
     }
     const std::string path = joinPath(runtimeFolder(), name + ".lock");
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::nullopt;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    return InstanceLock(fd);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    return InstanceLock(std::move(fd));
 }
 
 InstanceLock::~InstanceLock() { release(); }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
 void InstanceLock::release() {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-        fd_ = -1;
-    }
+    if (fd_.valid()) ::flock(fd_.get(), LOCK_UN);
+    fd_.reset();
 }
 
 }  // namespace lumivane

@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace lumivane {
 
@@ -11,15 +14,15 @@ class InstanceLock {
 public:
     static std::optional<InstanceLock> acquire(const std::string& programName);
     ~InstanceLock();
-    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock(InstanceLock&& other) noexcept = default;
     InstanceLock& operator=(InstanceLock&&) = delete;
     InstanceLock(const InstanceLock&) = delete;
 
     void release();
 
 private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 }  // namespace lumivane

@@ -4,6 +4,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -31,5 +32,9 @@ std::optional<std::array<uint8_t, 6>> firstHardwareAddress() {
     }
     return std::nullopt;
 }
+
+uint32_t processId() { return static_cast<uint32_t>(::getpid()); }
+
+bool processElevated() { return ::geteuid() == 0; }
 
 }  // namespace lumivane

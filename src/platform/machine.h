@@ -15,4 +15,10 @@ std::string kernelNameAndRelease();
 // six-byte address other than all zeros; nullopt when there is none.
 std::optional<std::array<uint8_t, 6>> firstHardwareAddress();
 
+// This process's id.
+uint32_t processId();
+
+// Whether this process runs with the system's administrator rights (as root).
+bool processElevated();
+
 }  // namespace lumivane

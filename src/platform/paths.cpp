@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -123,6 +124,11 @@ std::string joinPath(std::string_view folder, std::string_view name) {
     while (!name.empty() && name.front() == '/') name.remove_prefix(1);
     out += name;
     return out;
+}
+
+std::string realPath(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
 }
 
 }  // namespace lumivane

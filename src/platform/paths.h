@@ -22,6 +22,10 @@ std::string documentsFolder();
 // $XDG_RUNTIME_DIR when it is a folder, else the temporary folder (without trailing slash).
 std::string runtimeFolder();
 
+// The absolute path of `path` with every link, "." and ".." resolved; empty when it cannot be
+// resolved (a missing part).
+std::string realPath(const std::string& path);
+
 // Joins with exactly one "/" between the parts.
 std::string joinPath(std::string_view folder, std::string_view name);
 

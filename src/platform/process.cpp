@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "platform/files.h"
 #include "platform/unique_fd.h"
@@ -19,6 +20,9 @@
 extern char** environ;
 
 namespace lumivane {
+
+static_assert(std::is_same_v<ProcessId, pid_t>, "ProcessId holds a pid_t as it is");
+
 namespace {
 
 // The child's environment: the agent's own, with the requested variables replaced or added.
@@ -141,7 +145,7 @@ std::optional<pid_t> spawn(const SpawnRequest& request, const FileActions& actio
 
 }  // namespace
 
-std::optional<pid_t> startDetached(const SpawnRequest& request) {
+std::optional<ProcessId> startDetached(const SpawnRequest& request) {
     FileActions actions;
     if (!actions.prepare(request.quiet)) return std::nullopt;
     const std::optional<pid_t> pid = spawn(request, actions);

@@ -2,8 +2,7 @@
 // text the agent passes on can be read as a command.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,9 @@
 #include <vector>
 
 namespace lumivane {
+
+// A process id of the system.
+using ProcessId = int32_t;
 
 struct SpawnRequest {
     std::string program;                 // full path; no search in PATH
@@ -26,7 +28,7 @@ struct SpawnRequest {
 // Starts the program and returns at once with its process id, or nullopt when it could not be
 // started. The agent does not wait for it: a detached thread collects its exit status, so no
 // finished child is left behind as a zombie. Descriptors other than 0, 1 and 2 are not inherited.
-std::optional<pid_t> startDetached(const SpawnRequest& request);
+std::optional<ProcessId> startDetached(const SpawnRequest& request);
 
 struct ProgramRun {
     int status = -1;  // exit status; -1 when it could not start or did not exit normally
@@ -56,8 +58,8 @@ public:
     std::optional<std::string> readLine();
 
 private:
-    Conversation(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
-    pid_t pid_ = -1;
+    Conversation(ProcessId pid, int fd) : pid_(pid), fd_(fd) {}
+    ProcessId pid_ = -1;
     int fd_ = -1;
     std::string pending_;
 };

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/numbers.h"
+#include "common/text.h"
 #include "platform/files.h"
 
 namespace lumivane {
@@ -16,12 +18,7 @@ std::mutex& profileMutex() {
     return m;
 }
 
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return trimmed(s, " \t\r\n"); }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -113,13 +110,7 @@ std::string ProfileSnapshot::getString(std::string_view section, std::string_vie
 int ProfileSnapshot::getInt(std::string_view section, std::string_view key, int defaultValue) const {
     const std::optional<std::string> raw = text_ ? findValue(*text_, section, key) : std::nullopt;
     if (!raw) return defaultValue;
-    long long n = 0;
-    for (const char c : unquote(*raw)) {
-        if (c < '0' || c > '9') break;
-        n = n * 10 + (c - '0');
-        if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;
-    }
-    return static_cast<int>(n);
+    return readSaturatedInt32(unquote(*raw), IntegerForm::digits);
 }
 
 std::string getProfileString(const std::string& path, std::string_view section, std::string_view key,

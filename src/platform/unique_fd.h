@@ -1,11 +1,12 @@
 // An owned file descriptor: closed when its owner goes.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace lumivane {
+
+// close(2), for UniqueFd.
+void closeDescriptor(int fd) noexcept;
 
 class UniqueFd {
 public:
@@ -24,7 +25,7 @@ public:
     // Gives the descriptor up without closing it.
     int release() noexcept { return std::exchange(fd_, -1); }
     void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) closeDescriptor(fd_);
         fd_ = fd;
     }
 

@@ -11,7 +11,7 @@ namespace lumivane {
 namespace {
 
 // A new override file is for the user alone: it lists the hosts whose certificates they accept.
-constexpr mode_t kNewFileMode = 0600;
+constexpr unsigned kNewFileMode = 0600;
 
 void writeOverrideFile(const std::string& path, const std::string& content, AppLogger& logger) {
     const bool saved = writeFileAtomically(path, content, modeToKeep(path, kNewFileMode));

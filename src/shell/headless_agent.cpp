@@ -1,11 +1,12 @@
 #include "shell/headless_agent.h"
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "common/text.h"
 #include "platform/paths.h"
+#include "platform/signals.h"
 #include "shell/main_frame.h"
 
 namespace lumivane {
@@ -16,29 +17,21 @@ bool noTrayOption(int argc, char** argv) {
     return toUpperAscii(commandLine).find("NOTRAY") != std::string::npos;
 }
 
-sigset_t blockAgentSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int sig : {SIGINT, SIGTERM, SIGUSR1, SIGPIPE}) sigaddset(&signals, sig);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    return signals;
-}
-
 void announceService(int port) {
     std::printf("Lumivane agent serving https://localhost:%d/\n", port);
     std::fflush(stdout);
 }
 
-int runHeadless(const sigset_t& signals) {
+int runHeadless() {
     CMainFrame frame(false, programFolder());
     if (!frame.OnCreate()) return 1;
     announceService(frame.service().servicePort());
 
-    const timespec interval{CMainFrame::kTimerMinutes * 60, 0};
+    const std::chrono::seconds interval(CMainFrame::kTimerMinutes * 60);
     for (;;) {
-        const int sig = sigtimedwait(&signals, nullptr, &interval);
-        if (sig == SIGINT || sig == SIGTERM) break;
-        if (sig == SIGUSR1 || (sig < 0 && errno == EAGAIN)) frame.OnTimer();
+        const AgentSignal signal = waitForAgentSignal(interval);
+        if (signal == AgentSignal::stop) break;
+        if (signal == AgentSignal::runTimer || signal == AgentSignal::timedOut) frame.OnTimer();
     }
     return 0;
 }

@@ -2,23 +2,17 @@
 // option, the signals the agent answers, and the line that tells a starter where it serves.
 #pragma once
 
-#include <signal.h>
-
 namespace lumivane {
 
 // NOTRAY, in any letter case, anywhere in the options, also inside a longer word.
 bool noTrayOption(int argc, char** argv);
 
-// Blocks SIGINT, SIGTERM, SIGUSR1 and SIGPIPE in the calling thread, and so in every thread it
-// starts later: the agent takes them synchronously (sigtimedwait, or a signalfd in the desktop
-// shell). Call before any thread starts. Returns the set.
-sigset_t blockAgentSignals();
-
 // "Lumivane agent serving https://localhost:PORT/" on the standard output.
 void announceService(int port);
 
-// Serves without a desktop until SIGINT or SIGTERM; SIGUSR1 runs the idle-expiry pass at once,
-// and the pass also runs every 30 minutes. Call with `signals` blocked. Returns the exit code.
-int runHeadless(const sigset_t& signals);
+// Serves without a desktop until a stop signal; the run-timer signal runs the idle-expiry pass at
+// once, and the pass also runs every 30 minutes. Call with the agent's signals blocked
+// (blockAgentSignals, platform/signals.h). Returns the exit code.
+int runHeadless();
 
 }  // namespace lumivane

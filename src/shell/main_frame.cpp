@@ -1,13 +1,12 @@
 #include "shell/main_frame.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "common/text.h"
+#include "platform/machine.h"
 #include "platform/paths.h"
 #include "shell/firefox_trust.h"
 #include "shell/module_registry.h"
@@ -75,7 +74,7 @@ bool CMainFrame::OnCreate(const DesktopSteps& desktop) {
 
     logger_.logDebugText("安控中介程式", programName());
     logger_.logDebugText("版號", settings.productVersion);
-    logger_.logDebugInt("IsProcessElevated() Token是否正常", ::geteuid() == 0 ? 1 : 0);
+    logger_.logDebugInt("IsProcessElevated() Token是否正常", processElevated() ? 1 : 0);
 
     service_.setRoutes([this](httplib::Server& server) { registerRoutes(server, sessions_, logger_); });
     const bool serving = StartService();

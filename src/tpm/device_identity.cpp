@@ -6,6 +6,7 @@
 
 #include "common/hex.h"
 #include "common/numbers.h"
+#include "common/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -14,10 +15,7 @@ namespace {
 
 constexpr int32_t kLoopbackType = 772;  // ARPHRD_LOOPBACK
 
-std::string trimLineEnd(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    return std::string(text);
-}
+std::string trimLineEnd(std::string_view text) { return std::string(trimmedEnd(text, "\r\n")); }
 
 bool isUsableAddress(const NetInterfaceRecord& record) {
     if (record.type == kLoopbackType) return false;

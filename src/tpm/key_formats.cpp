@@ -9,6 +9,7 @@
 
 #include "common/base64.h"
 #include "common/hex.h"
+#include "common/openssl_ptr.h"
 #include "common/sha256.h"
 
 namespace lumivane {
@@ -21,18 +22,10 @@ constexpr size_t kMaxHexNameBytes = 100;
 constexpr size_t kMaxHexOwnedNameBytes = 80;
 constexpr std::string_view kKeyFileSuffix = ".key";
 
-struct EcdsaSigDeleter {
-    void operator()(ECDSA_SIG* s) const noexcept { ECDSA_SIG_free(s); }
-};
-
 // The name in hexadecimal, or "sha256-" and the hexadecimal digest of a name longer than `maxHex`.
 std::string encodedKeyName(std::string_view name, size_t maxHex) {
     if (name.size() <= maxHex) return hexEncodeUpper(name);
     return "sha256-" + hexEncodeUpper(sha256(name));
-}
-
-BIGNUM* scalar(std::span<const uint8_t> bytes) {
-    return BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
 }
 
 }  // namespace
@@ -46,14 +39,8 @@ std::optional<std::string> p256PublicKeyText(std::span<const uint8_t> der) {
 
 std::optional<std::vector<uint8_t>> ecdsaSignatureDer(std::span<const uint8_t> rawRs) {
     if (rawRs.size() != 2 * kScalarSize) return std::nullopt;
-    std::unique_ptr<ECDSA_SIG, EcdsaSigDeleter> sig(ECDSA_SIG_new());
-    BIGNUM* r = scalar(rawRs.first(kScalarSize));
-    BIGNUM* s = scalar(rawRs.subspan(kScalarSize));
-    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-        BN_free(r);
-        BN_free(s);
-        return std::nullopt;
-    }
+    const EcdsaSigPtr sig = ecdsaSigFromHalves(rawRs.data(), rawRs.size());
+    if (!sig) return std::nullopt;
     // i2d_ECDSA_SIG writes each INTEGER in its minimal positive form, as DER demands.
     const int size = i2d_ECDSA_SIG(sig.get(), nullptr);
     if (size <= 0) return std::nullopt;

@@ -1,7 +1,5 @@
 #include "tpm/key_provider.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <new>
@@ -39,10 +37,6 @@ struct SecretText {
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
     ~SecretText() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
-struct EcdsaSigDeleter {
-    void operator()(ECDSA_SIG* s) const noexcept { ECDSA_SIG_free(s); }
 };
 
 // Key files are never protected by a pass phrase: refuse to ask for one (the default would
@@ -86,14 +80,14 @@ bool prepareKeyFolder(const std::string& folder) {
     if (isDirectory(folder)) return true;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    return !error && ::chmod(folder.c_str(), 0700) == 0;
+    return !error && setFileMode(folder, 0700);
 }
 
 std::optional<std::vector<uint8_t>> rawSignature(const unsigned char* der, size_t size) {
     // d2i reads the first DER object only: the tpm2 provider reports the buffer's size rather
     // than the signature's.
     const unsigned char* in = der;
-    std::unique_ptr<ECDSA_SIG, EcdsaSigDeleter> sig(d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(size)));
+    EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(size)));
     if (!sig) return std::nullopt;
     std::vector<uint8_t> raw(2 * kScalarSize);
     if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), raw.data(), kScalarSize) < 0) return std::nullopt;

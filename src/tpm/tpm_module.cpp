@@ -21,7 +21,7 @@ std::string narrowParam(const ComponentCommand& command) {
 // A narrow text for the answer. Key texts are Base64 and identity texts come from the kernel;
 // bytes that are not text at all count as nothing read.
 std::u16string answerText(const std::string& narrow) {
-    return isValidUtf8(narrow) ? utf8ToUtf16(narrow) : std::u16string();
+    return utf8ToUtf16OrEmpty(narrow);
 }
 
 // Every TPM answer has the code 0; failures travel in the value or as an empty text.

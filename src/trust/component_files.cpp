@@ -1,14 +1,14 @@
 #include "trust/component_files.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 
 #include "app/install_config.h"
 #include "common/hex.h"
 #include "common/text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "trust/key_files.h"
 #include "trust/list_blocks.h"
@@ -30,14 +30,11 @@ bool isLibraryName(std::string_view name) {
 }  // namespace
 
 std::optional<std::vector<std::string>> libraryNames(const std::string& folder) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return std::nullopt;
+    const auto entries = folderEntries(folder);
+    if (!entries) return std::nullopt;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (isLibraryName(entry->d_name)) names.emplace_back(entry->d_name);
-    }
+    std::copy_if(entries->begin(), entries->end(), std::back_inserter(names), isLibraryName);
     if (names.empty()) return std::nullopt;
-    std::sort(names.begin(), names.end());
     return names;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/hex.h"
+#include "common/numbers.h"
 #include "common/text.h"
 
 namespace lumivane {
@@ -12,22 +13,7 @@ namespace {
 constexpr size_t kDigestDigits = 64;
 constexpr size_t kShortestValue = 40;  // values this short are skipped, not read
 
-std::string_view trimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-int digitIn(char c, int base) {
-    int value = base;
-    if (c >= '0' && c <= '9') value = c - '0';
-    else if (c >= 'a' && c <= 'z') value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') value = c - 'A' + 10;
-    return value < base ? value : -1;
-}
+std::string_view trimBlanks(std::string_view text) { return trimmed(text, " \t"); }
 
 // Strict: exactly 64 hexadecimal digits give 32 bytes; anything else gives none.
 std::vector<uint8_t> readDigest(std::string_view digits) {
@@ -61,29 +47,7 @@ void parseLine(std::string_view line, std::vector<ComponentFileEntry>& entries) 
 
 }  // namespace
 
-int32_t readListSize(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && isSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int base = 10;
-    if (i < text.size() && text[i] == '0') {
-        base = 8;
-        // "0x" counts as a prefix only when a hexadecimal digit follows, as in strtol.
-        const bool hexPrefix = i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X');
-        if (hexPrefix && digitIn(text[i + 2], 16) >= 0) {
-            base = 16;
-            i += 2;
-        }
-    }
-    constexpr int64_t limit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-    int64_t value = 0;
-    for (int d; i < text.size() && (d = digitIn(text[i], base)) >= 0; ++i) {
-        value = std::min(value * base + d, limit);  // saturate, as strtol does on overflow
-    }
-    if (negative) return static_cast<int32_t>(-value);
-    return value >= limit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(value);
-}
+int32_t readListSize(std::string_view text) { return readSaturatedInt32(text, IntegerForm::prefixed); }
 
 std::vector<ComponentFileEntry> parseComponentList(std::string_view plaintext) {
     plaintext = plaintext.substr(0, plaintext.find('\0'));

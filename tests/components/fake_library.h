@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,31 +29,44 @@ struct FakeLibrary {
         exports[name] = reinterpret_cast<void*>(entry);
     }
 
-    // The loader functions, serving the fake made last (one fake library at a time).
+    // The loader, serving the fake made last (one fake library at a time).
     static const LibraryLoader& loader() {
-        static const LibraryLoader fake{exists, open, symbol, close};
+        static const Loader fake;
         return fake;
     }
 
 private:
+    // What the binding holds while the fake is loaded; its end counts as a close.
+    class Handle final : public LoadedLibrary {
+    public:
+        explicit Handle(FakeLibrary& library) : library_(library) {}
+        ~Handle() override { ++library_.closed; }
+        void* symbol(const char* name) const override {
+            library_.lookups.emplace_back(name);
+            const auto it = library_.exports.find(name);
+            return it == library_.exports.end() ? nullptr : it->second;
+        }
+
+    private:
+        FakeLibrary& library_;
+    };
+
+    class Loader final : public LibraryLoader {
+    public:
+        bool exists(const std::string&) const override { return current()->fileThere; }
+        std::unique_ptr<LoadedLibrary> open(const std::string& path, const SealedCopyPtr&,
+                                            std::string& error) const override {
+            current()->opened.push_back(path);
+            if (current()->loadable) return std::make_unique<Handle>(*current());
+            error = path + ": invalid ELF header";
+            return nullptr;
+        }
+    };
+
     static FakeLibrary*& current() {
         static FakeLibrary* library = nullptr;
         return library;
     }
-    static bool exists(const std::string&) { return current()->fileThere; }
-    static void* open(const std::string& path, const SealedCopyPtr&, std::string& error) {
-        current()->opened.push_back(path);
-        if (current()->loadable) return current();
-        error = path + ": invalid ELF header";
-        return nullptr;
-    }
-    static void* symbol(void* handle, const char* name) {
-        auto* library = static_cast<FakeLibrary*>(handle);
-        library->lookups.emplace_back(name);
-        const auto it = library->exports.find(name);
-        return it == library->exports.end() ? nullptr : it->second;
-    }
-    static void close(void* handle) { ++static_cast<FakeLibrary*>(handle)->closed; }
 };
 
 }  // namespace lumivane::test

@@ -2,12 +2,14 @@
 // with their parents.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/agent_process.h"
@@ -61,6 +63,82 @@ TEST(MakeFolders, MakesEveryMissingParentWithTheModeAndStopsAtAFile) {
     const int error = errno;
     EXPECT_FALSE(made);
     EXPECT_EQ(error, ENOTDIR);
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFFu;
+}
+
+TEST(FolderEntries, ListsNamesSortedAndNothingForWhatIsNoFolder) {
+    test::TempFolder folder;
+    for (const char* name : {"b.DLL", "a", ".hidden", "B"}) std::ofstream(folder / name) << "x";
+    ASSERT_EQ(::mkdir((folder / "sub").c_str(), 0700), 0);
+    fs::create_symlink("missing-target", folder / "dangling");
+    EXPECT_EQ(folderEntries(folder.path()),
+              (std::vector<std::string>{".hidden", "B", "a", "b.DLL", "dangling", "sub"}));
+    EXPECT_EQ(folderEntries(folder / "sub"), std::vector<std::string>{}) << "an empty folder is no failure";
+    EXPECT_EQ(folderEntries(folder / "missing"), std::nullopt);
+    EXPECT_EQ(folderEntries(folder / "a"), std::nullopt) << "a file is no folder";
+}
+
+TEST(RegularFile, OpensOnlyRegularFilesAndNeverWaitsOnAFifo) {
+    test::TempFolder folder;
+    const std::string file = folder / "file";
+    std::ofstream(file) << std::string(100 * 1024, 'z') << "end";
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(file, folder / "link");
+
+    const auto opened = RegularFile::open(folder / "link");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->size(), 100u * 1024 + 3);
+    std::vector<uint8_t> block(10);
+    EXPECT_EQ(opened->read(block), size_t{10});
+    std::string rest;
+    ASSERT_TRUE(opened->readRest(rest));
+    EXPECT_EQ(rest.size(), 100u * 1024 + 3 - 10) << "the rest follows the block read before it";
+    EXPECT_EQ(rest.substr(rest.size() - 3), "end");
+    EXPECT_EQ(opened->read(block), size_t{0}) << "at the end";
+
+    // No writer ever opens the FIFO: a blocking open would hang the test here.
+    EXPECT_FALSE(RegularFile::open(folder / "fifo"));
+    EXPECT_FALSE(RegularFile::open(folder.path()));
+    EXPECT_FALSE(RegularFile::open(folder / "missing"));
+}
+
+TEST(AppendToOwnFile, MakesAPrivateFileAppendsAndRefusesLinksAndFolders) {
+    test::TempFolder folder;
+    const std::string log = folder / "log";
+    EXPECT_EQ(appendToOwnFile(log, "one\n"), uint64_t{4});
+    EXPECT_EQ(appendToOwnFile(log, "two\n"), uint64_t{8});
+    EXPECT_EQ(readWholeFile(log), "one\ntwo\n");
+    EXPECT_EQ(modeOf(log), 0600u);
+
+    fs::create_symlink(log, folder / "link");
+    EXPECT_EQ(appendToOwnFile(folder / "link", "three\n"), std::nullopt) << "never through a link";
+    EXPECT_EQ(appendToOwnFile(folder.path(), "x"), std::nullopt);
+    EXPECT_EQ(readWholeFile(log), "one\ntwo\n");
+}
+
+TEST(FileModes, SetKeepAndExecutableFollowTheModeBits) {
+    test::TempFolder folder;
+    const std::string file = folder / "file";
+    std::ofstream(file) << "#!/bin/sh\n";
+    const struct {
+        unsigned mode;
+        bool executable;
+    } cases[] = {{0600, false}, {0700, true}, {0644, false}, {0755, true}, {04750, true}};
+    for (const auto& row : cases) {
+        ASSERT_TRUE(setFileMode(file, row.mode)) << std::oct << row.mode;
+        EXPECT_EQ(modeOf(file), row.mode) << std::oct << row.mode;
+        EXPECT_EQ(modeToKeep(file, 0644), row.mode) << "an existing file keeps its mode";
+        if (::geteuid() != 0) {  // root may run any file with an execute bit anywhere
+            EXPECT_EQ(isExecutableFile(file), row.executable) << std::oct << row.mode;
+        }
+    }
+    EXPECT_EQ(modeToKeep(folder / "missing", 0640), 0640u) << "a new file gets the given mode";
+    EXPECT_FALSE(setFileMode(folder / "missing", 0600));
+    EXPECT_FALSE(isExecutableFile(folder / "missing"));
 }
 
 }  // namespace

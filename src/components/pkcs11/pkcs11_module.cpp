@@ -15,7 +15,7 @@ std::unique_ptr<ComponentModule> createPkcs11(const ModuleEnvironment& env, cons
     const InstallConfig& install = env.install ? *env.install : none;
     // install.ini is narrow text; a value that is no UTF-8 cannot be handed on and stays empty.
     const std::string& text = install.symCryptText;
-    return std::make_unique<Pkcs11Module>(install.defaultPin, isValidUtf8(text) ? utf8ToUtf16(text) : u"");
+    return std::make_unique<Pkcs11Module>(install.defaultPin, utf8ToUtf16OrEmpty(text));
 }
 
 // The component keeps the outcome of a server authentication as its own last error, with a

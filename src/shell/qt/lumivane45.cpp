@@ -1,8 +1,5 @@
 #include "shell/qt/lumivane45.h"
 
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include <QApplication>
@@ -12,6 +9,7 @@
 #include <QTranslator>
 
 #include "platform/paths.h"
+#include "platform/signals.h"
 #include "shell/headless_agent.h"
 #include "shell/main_frame.h"
 #include "shell/qt/about_dlg.h"
@@ -25,35 +23,30 @@ bool variableSet(const char* name) {
     return value && *value;
 }
 
-// The agent's signals reach the event loop through a signalfd: SIGINT and SIGTERM end it as the
-// exit command does, SIGUSR1 runs the idle-expiry pass at once.
+// The agent's signals reach the event loop through a readable descriptor: SIGINT and SIGTERM end
+// it as the exit command does, SIGUSR1 runs the idle-expiry pass at once.
 class SignalNotifier {
 public:
-    SignalNotifier(const sigset_t& signals, CFrameHost& host) : fd_(::signalfd(-1, &signals, SFD_CLOEXEC)) {
-        if (fd_ < 0) return;
-        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    explicit SignalNotifier(CFrameHost& host) {
+        if (!signals_.valid()) return;
+        notifier_ = std::make_unique<QSocketNotifier>(signals_.descriptor(), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &host] { onSignal(host); });
-    }
-    ~SignalNotifier() {
-        notifier_.reset();
-        if (fd_ >= 0) ::close(fd_);
     }
     SignalNotifier(const SignalNotifier&) = delete;
     SignalNotifier& operator=(const SignalNotifier&) = delete;
 
 private:
     void onSignal(CFrameHost& host) {
-        signalfd_siginfo info{};
-        if (::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
-        if (info.ssi_signo == SIGUSR1) {
+        const AgentSignal signal = signals_.take();
+        if (signal == AgentSignal::runTimer) {
             host.frame().OnTimer();
-        } else if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) {
+        } else if (signal == AgentSignal::stop) {
             QCoreApplication::quit();
         }
     }
 
-    int fd_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    AgentSignalDescriptor signals_;
+    std::unique_ptr<QSocketNotifier> notifier_;  // goes before the descriptor it watches
 };
 
 }  // namespace
@@ -69,7 +62,7 @@ bool CLumivane45::InitInstance() {
     // Another copy runs in this session: end at once, silently.
     if (!lock) return false;
     lock_ = std::make_unique<InstanceLock>(std::move(*lock));
-    signals_ = blockAgentSignals();  // before any thread starts
+    blockAgentSignals();  // before any thread starts
     return true;
 }
 
@@ -77,7 +70,7 @@ int CLumivane45::run() {
     if (!InitInstance()) return 0;
     int code = 0;
     if (noTrayOption(argc_, argv_) || !desktopSessionPresent()) {
-        code = runHeadless(signals_);
+        code = runHeadless();
     } else {
         code = runDesktop();
     }
@@ -106,7 +99,7 @@ int CLumivane45::runDesktop() {
     int code = 1;
     if (host_->create()) {
         announceService(host_->frame().service().servicePort());
-        SignalNotifier signals(signals_, *host_);
+        SignalNotifier signals(*host_);
         code = QApplication::exec();
     }
     host_.reset();  // stops the service and ends every session

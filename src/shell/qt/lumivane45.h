@@ -2,8 +2,6 @@
 // its windows on a desktop (headless without one), and at the end the restart, if one was asked.
 #pragma once
 
-#include <signal.h>
-
 #include <memory>
 
 #include "platform/instance_lock.h"
@@ -34,7 +32,6 @@ private:
 
     int argc_;
     char** argv_;
-    sigset_t signals_{};
     std::unique_ptr<InstanceLock> lock_;
     bool restartRequested_ = false;
     std::unique_ptr<QApplication> app_;

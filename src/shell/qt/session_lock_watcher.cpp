@@ -1,11 +1,11 @@
 #include "shell/qt/session_lock_watcher.h"
 
-#include <unistd.h>
-
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
+
+#include "platform/machine.h"
 
 namespace lumivane {
 namespace {
@@ -40,7 +40,7 @@ bool SessionLockWatcher::watchLogind(uint32_t& error) {
     QDBusMessage call = QDBusMessage::createMethodCall(kLogind, kLogindManagerPath, kLogindManager,
                                                        sessionId.isEmpty() ? QStringLiteral("GetSessionByPID")
                                                                            : QStringLiteral("GetSession"));
-    call << (sessionId.isEmpty() ? QVariant(uint(::getpid())) : QVariant(sessionId));
+    call << (sessionId.isEmpty() ? QVariant(uint(processId())) : QVariant(sessionId));
     const QDBusReply<QDBusObjectPath> reply = system_.call(call);
     if (!reply.isValid()) {
         error = static_cast<uint32_t>(reply.error().type());

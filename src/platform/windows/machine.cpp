@@ -1,0 +1,51 @@
+#include "platform/machine.h"
+
+// winsock2.h before windows.h (iphlpapi.h brings both).
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace lumivane {
+
+// "Windows <major>.<minor>.<build>" as the kernel reports it: RtlGetVersion answers the real
+// version, where GetVersionExW answers what the program's manifest claims to know.
+std::string kernelNameAndRelease() {
+    struct VersionInfo {
+        ULONG size, major, minor, build, platform;
+        WCHAR servicePack[128];
+    };
+    using RtlGetVersion = LONG(WINAPI*)(VersionInfo*);
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return {};
+    const auto getVersion = reinterpret_cast<RtlGetVersion>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    VersionInfo info{};
+    info.size = sizeof info;
+    if (getVersion == nullptr || getVersion(&info) != 0) return {};
+    return "Windows " + std::to_string(info.major) + "." + std::to_string(info.minor) + "." + std::to_string(info.build);
+}
+
+// The adapters of GetAdaptersInfo, which lists no loopback adapter.
+std::optional<std::array<uint8_t, 6>> firstHardwareAddress() {
+    ULONG size = 16 * sizeof(IP_ADAPTER_INFO);
+    std::vector<unsigned char> buffer;
+    DWORD result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.assign(size, 0);
+        result = GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &size);
+    }
+    if (result != ERROR_SUCCESS) return std::nullopt;
+    for (auto* adapter = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data()); adapter; adapter = adapter->Next) {
+        if (adapter->AddressLength != 6 || adapter->Type == MIB_IF_TYPE_LOOPBACK) continue;
+        std::array<uint8_t, 6> address{};
+        std::copy(adapter->Address, adapter->Address + 6, address.begin());
+        if (std::all_of(address.begin(), address.end(), [](uint8_t b) { return b == 0; })) continue;
+        return address;
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumivane

@@ -1,0 +1,76 @@
+#include "platform/paths.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include "platform/windows/wide.h"
+
+namespace lumivane {
+namespace {
+
+using windows::narrow;
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+size_t lastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
+
+// A shell folder (CSIDL_*), its current value; empty when the shell cannot say.
+std::string shellFolder(int csidl) {
+    wchar_t buffer[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer))) return {};
+    return narrow(buffer);
+}
+
+}  // namespace
+
+std::string programPath() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD chars = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (chars == 0) return {};
+        if (chars < buffer.size()) return narrow(std::wstring_view(buffer.data(), chars));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string programFolder() {
+    const std::string path = programPath();
+    const size_t slash = lastSeparator(path);
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string programName() {
+    const std::string path = programPath();
+    const size_t slash = lastSeparator(path);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string tempFolder() {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const DWORD chars = GetTempPathW(MAX_PATH + 1, buffer);
+    std::string folder = chars ? narrow(std::wstring_view(buffer, chars)) : std::string("C:\\Windows\\Temp");
+    if (!isSeparator(folder.back())) folder += '\\';
+    return folder;
+}
+
+std::string homeFolder() { return shellFolder(CSIDL_PROFILE); }
+
+std::string documentsFolder() { return shellFolder(CSIDL_PERSONAL); }
+
+// Windows has no per-session runtime folder: the user's temporary folder takes its place.
+std::string runtimeFolder() {
+    std::string folder = tempFolder();
+    folder.pop_back();
+    return folder;
+}
+
+// Either separator ends a folder; a join adds "/", which every Windows file call accepts.
+std::string joinPath(std::string_view folder, std::string_view name) {
+    while (!name.empty() && isSeparator(name.front())) name.remove_prefix(1);
+    std::string out(folder);
+    if (out.empty() || !isSeparator(out.back())) out += '/';
+    out += name;
+    return out;
+}
+
+}  // namespace lumivane

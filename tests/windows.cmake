@@ -1,0 +1,94 @@
+# The Windows tests (included by cmake/windows.cmake): Debian's GoogleTest sources built with the
+# cross compiler, the fixture component libraries as Windows DLLs, and the tests of what the
+# Windows build has so far. They run under wine64 (CMAKE_CROSSCOMPILING_EMULATOR, see
+# scripts/wine-run.sh), one CTest test per executable: each wine start costs about a second.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(target gtest gtest_main gmock gmock_main)
+  # GoogleTest's own sources are not held to the project's warning flags.
+  set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS -w)
+endforeach()
+
+# Fixture DLLs named like the real files. A library built for Windows with standard-call exports
+# and no .def file exports "_Name@bytes", the name the agent looks up second; the .def file made
+# here from the export list gives exactly those names and no plain ones, so the tests see the
+# decorated-name lookup work with real libraries. (On i686 the compiler's own symbol is
+# "Name@bytes"; on x86_64, which has one convention, it is the plain name.)
+add_custom_target(lumivane_fixtures)
+set(fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/fixtures)
+
+function(lumivane_add_windows_fixture file exports)
+  string(MAKE_C_IDENTIFIER "${file}" id)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/tests/fixtures/${exports} lines REGEX "FIXTURE_(NUMBER|TEXT)\\(")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fixtures/${exports})
+  foreach(variant standard missing)
+    set(def "EXPORTS\n")
+    foreach(line IN LISTS lines)
+      if(variant STREQUAL "missing" AND line MATCHES "FIXTURE_OMISSIBLE\\(")
+        continue()
+      endif()
+      string(REGEX MATCH "FIXTURE_(NUMBER|TEXT)\\(([A-Za-z0-9_]+)([^)]*)\\)" match "${line}")
+      set(name ${CMAKE_MATCH_2})
+      string(REGEX REPLACE "[^,]" "" commas "${CMAKE_MATCH_3}")
+      string(LENGTH "${commas}" arguments)
+      math(EXPR bytes "4 * ${arguments}")
+      if(LUMIVANE_MINGW_ARCH STREQUAL "i686")
+        string(APPEND def "    _${name}@${bytes} = ${name}@${bytes}\n")
+      else()
+        string(APPEND def "    _${name}@${bytes} = ${name}\n")
+      endif()
+    endforeach()
+    set(def_file ${CMAKE_CURRENT_BINARY_DIR}/fixture_defs/${id}_${variant}.def)
+    file(CONFIGURE OUTPUT ${def_file} CONTENT "${def}")
+
+    set(target fixture_${id}_${variant})
+    add_library(${target} MODULE ${PROJECT_SOURCE_DIR}/tests/fixtures/fixture_library.cpp ${def_file})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures ${PROJECT_SOURCE_DIR}/src)
+    # The log file is opened not to be inherited, as O_CLOEXEC does elsewhere.
+    target_compile_definitions(${target} PRIVATE LUMIVANE_FIXTURE_EXPORTS="${exports}" O_CLOEXEC=_O_NOINHERIT)
+    set(out ${fixture_dir})
+    if(variant STREQUAL "missing")
+      target_compile_definitions(${target} PRIVATE LUMIVANE_FIXTURE_OMIT)
+      set(out ${fixture_dir}/missing)
+    endif()
+    set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME "${file}"
+                          LIBRARY_OUTPUT_DIRECTORY ${out})
+    add_dependencies(lumivane_fixtures ${target})
+  endforeach()
+endfunction()
+
+lumivane_add_windows_fixture(VESKCapiATL.dll capi_exports.inc)
+lumivane_add_windows_fixture(VESKPkcs11ATL.dll pkcs11_exports.inc)
+lumivane_add_windows_fixture(VESKCARD.dll card_exports.inc)
+lumivane_add_windows_fixture(VESKATM.dll atm_exports.inc)
+
+# A program that prints its arguments and one variable, for the process tests.
+add_executable(echo_arguments ${PROJECT_SOURCE_DIR}/tests/platform/windows/echo_arguments.cpp)
+target_link_options(echo_arguments PRIVATE -municode)
+
+add_executable(test_windows_components
+  ${PROJECT_SOURCE_DIR}/tests/components/binding_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/components/windows/library_load_test.cpp)
+target_include_directories(test_windows_components PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/components)
+target_compile_definitions(test_windows_components PRIVATE LUMIVANE_FIXTURE_DIR="${fixture_dir}"
+  LUMIVANE_MISSING_FIXTURE_DIR="${fixture_dir}/missing")
+target_link_libraries(test_windows_components PRIVATE lumivane_binding GTest::gtest_main)
+add_dependencies(test_windows_components lumivane_fixtures)
+
+add_executable(test_windows_platform
+  ${PROJECT_SOURCE_DIR}/tests/platform/windows/platform_test.cpp)
+target_include_directories(test_windows_platform PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(test_windows_platform PRIVATE LUMIVANE_ECHO_ARGUMENTS="$<TARGET_FILE:echo_arguments>")
+target_link_libraries(test_windows_platform PRIVATE lumivane_platform GTest::gtest_main ws2_32)
+add_dependencies(test_windows_platform echo_arguments)
+
+add_executable(test_windows_common ${PROJECT_SOURCE_DIR}/tests/common/text_test.cpp)
+target_link_libraries(test_windows_common PRIVATE lumivane_common GTest::gtest_main)
+
+add_executable(test_windows_web ${PROJECT_SOURCE_DIR}/tests/web/windows/tls_test.cpp)
+target_link_libraries(test_windows_web PRIVATE lumivane_platform lumivane_httplib GTest::gtest_main)
+
+foreach(suite common components platform web)
+  add_test(NAME windows_${suite} COMMAND test_windows_${suite})
+  set_tests_properties(windows_${suite} PROPERTIES LABELS windows TIMEOUT 300)
+endforeach()
