@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "sessions/module_kinds.h"
 #include "sessions/session_methods.h"
+#include "shell/module_registry.h"
 #include "support/method_runner.h"
 
 namespace lumivane {
