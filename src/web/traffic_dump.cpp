@@ -4,7 +4,6 @@
 
 #include "common/text.h"
 #include "sessions/module_kinds.h"
-#include "sessions/secret_methods.h"
 #include "web/command_parser.h"
 
 namespace lumivane {

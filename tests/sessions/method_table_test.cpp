@@ -88,7 +88,7 @@ TEST(MethodTable, KindsKnowTheirOwnCommonMethods) {
     };
     for (const ModuleKind& kind : moduleKinds()) {
         std::string got;
-        for (const char* name : names) got += isKnownMethod(&kind, name) ? '1' : '0';
+        for (const char* name : names) got += isKnownMethod(moduleKinds(), &kind, name) ? '1' : '0';
         EXPECT_EQ(got, known.at(kind.name)) << kind.name;
     }
 }

@@ -147,8 +147,8 @@ TEST(SecretMarks, AreOnExactlyTheRowsThatCarrySecrets) {
     EXPECT_EQ(methodSecret(moduleKinds(), "verifypin"), Secret::none);
     EXPECT_EQ(methodSecret(moduleKinds(), "\xff"), Secret::none);
     // A name no table has is not known.
-    EXPECT_FALSE(isKnownMethod(nullptr, "Login2"));
-    EXPECT_FALSE(isKnownMethod(nullptr, "login"));
+    EXPECT_FALSE(isKnownMethod(moduleKinds(), nullptr, "Login2"));
+    EXPECT_FALSE(isKnownMethod(moduleKinds(), nullptr, "login"));
 }
 
 TEST(DumpMasking, HidesSecretsAndNamesTheSessionDoesNotKnow) {
