@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "components/binding.h"
+#include "components/method_rows.h"
 #include "sessions/component_module.h"
+#include "sessions/module_kinds.h"
+#include "sessions/session_methods.h"
 
 namespace lumivane {
 
@@ -35,15 +40,25 @@ int32_t loadLibraryModule(ComponentModule& module, const std::string& folder, st
     return m.loaded;
 }
 
-// The library's GetErrorCode and GetErrorMsg (the row's `errorCode` and `errorMessage`).
-template <class Module = LibraryModule>
-int32_t libraryErrorCode(ComponentModule& module) {
-    return static_cast<Module&>(module).binding.call(GetErrorCodeExport);
+// A module made from nothing but its type (the row's `create`).
+template <class Module>
+std::unique_ptr<ComponentModule> createModule(const ModuleEnvironment&, const SessionOwner&) {
+    return std::make_unique<Module>();
 }
 
-template <class Module = LibraryModule>
-std::u16string libraryErrorMessage(ComponentModule& module) {
-    return static_cast<Module&>(module).binding.call(GetErrorMsgExport);
+// The common methods of the certificate-store and token tables: the version names answer the
+// product version, the error names the library's GetErrorCode and GetErrorMsg.
+template <class Module>
+std::vector<MethodRow> libraryCommonRows() {
+    constexpr ForwardingRow<Module> forward;
+    return {
+        productVersionRow(u"GetDllVersion"),
+        productVersionRow(u"GetDLLVersion"),
+        forward(u"GetErrorCode", GetErrorCodeExport),
+        forward(u"getErrorCode", GetErrorCodeExport),
+        forward(u"GetErrorMsg", GetErrorMsgExport),
+        forward(u"getErrorMsg", GetErrorMsgExport),
+    };
 }
 
 }  // namespace lumivane

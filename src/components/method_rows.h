@@ -1,27 +1,17 @@
-// The rows of the component method tables: an ExecMethod name and what it runs, the answers of
-// rows that forward a command to a component export, and the lookup by name.
+// The row that forwards a command to a component export, for the method tables of the kinds
+// served by a component library.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <vector>
 
 #include "components/binding.h"
 #include "components/command_arguments.h"
-#include "sessions/component_module.h"
+#include "sessions/method_table.h"
 
 namespace lumivane {
-
-// One row of a table. Context is what the rows of a table get beside the module and the
-// command (the PKCS11 rows get the logger).
-template <class Module, class... Context>
-struct MethodRow {
-    std::u16string_view name;
-    std::function<MethodAnswer(const Module&, const ComponentCommand&, Context&...)> run;
-};
 
 // The export's number or text with `code`.
 inline MethodAnswer exportAnswer(int32_t code, int32_t value) { return numberAnswer(code, value); }
@@ -34,23 +24,20 @@ MethodAnswer notLoadedAnswer() {
     else return numberAnswer(-1, -1);
 }
 
-// A row of type Row that calls `e` with arguments from `sources`. The code tells only whether
-// the module is loaded (LoadedCode, 0 unless a table says otherwise); the component's outcome is
-// its value, and a missing export answers -1 or an empty text.
-template <class Row, int32_t LoadedCode = 0, class Result, class... Args, class... Sources>
-Row forwardingRow(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return {name, [&e, held = std::make_tuple(sources...)](const auto& m, const ComponentCommand& c, auto&...) {
-                if (m.loaded != 1) return notLoadedAnswer<Result>();
-                return exportAnswer(LoadedCode, callWithSources(m.binding, e, c, held));
-            }};
-}
-
-template <class Row>
-const Row* findMethodRow(const std::vector<Row>& rows, std::u16string_view name) {
-    for (const Row& row : rows) {
-        if (row.name == name) return &row;
+// Makes the rows of a table whose sessions hold a Module: forward(name, export, sources...) calls
+// the export with arguments from `sources`. The code tells only whether the module is loaded
+// (LoadedCode, 0 unless a table says otherwise); the component's outcome is its value, and a
+// missing export answers -1 or an empty text. A table names one: constexpr ForwardingRow<M> forward;
+template <class Module, int32_t LoadedCode = 0>
+struct ForwardingRow {
+    template <class Result, class... Args, class... Sources>
+    MethodRow operator()(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) const {
+        return moduleRow<const Module>(name, [&e, held = std::make_tuple(sources...)](const Module& m,
+                                                                                      const ComponentCommand& c) {
+            if (m.loaded != 1) return notLoadedAnswer<Result>();
+            return exportAnswer(LoadedCode, callWithSources(m.binding, e, c, held));
+        });
     }
-    return nullptr;
-}
+};
 
 }  // namespace lumivane

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/text.h"
+#include "sessions/session_methods.h"
 
 namespace lumivane {
 
@@ -22,25 +23,19 @@ const ModuleKind* moduleKindById(ModuleKinds kinds, int32_t moduleId) {
     return nullptr;
 }
 
-bool isServerAuthMethod(std::u16string_view name) {
-    static constexpr std::array<std::u16string_view, 7> names = {
-        u"GetServerAuth",       u"GetServerCode",    u"VerifyServerResponse", u"GenAuthenCode",
-        u"GetAuthenCodeData", u"CheckAuthenResponse", u"GetAuthenState"};
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
+bool isServerAuthMethod(std::u16string_view name) { return findMethodRow(serverAuthMethods(), name) != nullptr; }
 
 namespace {
 
-// The common methods that the session frame answers before the kind's own table.
-bool isCommonMethod(const ModuleKind& kind, std::u16string_view name) {
-    if (name == u"GetAgentVersion" || name == u"GetVersion" || name == u"finalizeAgent") return true;
-    if (kind.dllVersionIsProductVersion && (name == u"GetDllVersion" || name == u"GetDLLVersion")) return true;
-    if (kind.errorCode && (name == u"GetErrorCode" || name == u"getErrorCode")) return true;
-    return kind.errorMessage && (name == u"GetErrorMsg" || name == u"getErrorMsg");
+bool kindKnows(const ModuleKind& kind, std::u16string_view name) {
+    return isServerAuthMethod(name) || findMethodRow(commonMethods(), name) ||
+           (kind.methods && findMethodRow(kind.methods(), name));
 }
 
-bool kindKnows(const ModuleKind& kind, std::u16string_view name) {
-    return isServerAuthMethod(name) || isCommonMethod(kind, name) || (kind.hasMethod && kind.hasMethod(name));
+template <class Rows>
+Secret secretOf(const Rows& rows, std::u16string_view name) {
+    const auto* row = findMethodRow(rows, name);
+    return row ? row->secret : Secret::none;
 }
 
 }  // namespace
@@ -50,6 +45,16 @@ bool isKnownMethod(ModuleKinds kinds, const ModuleKind* kind, std::string_view n
     const std::u16string wide = utf8ToUtf16(name);
     if (kind) return kindKnows(*kind, wide);
     return std::any_of(kinds.begin(), kinds.end(), [&](const ModuleKind& k) { return kindKnows(k, wide); });
+}
+
+Secret methodSecret(ModuleKinds kinds, std::string_view name) {
+    if (!isValidUtf8(name)) return Secret::none;
+    const std::u16string wide = utf8ToUtf16(name);
+    Secret secret = secretOf(serverAuthMethods(), wide) | secretOf(commonMethods(), wide);
+    for (const ModuleKind& kind : kinds) {
+        if (kind.methods) secret = secret | secretOf(kind.methods(), wide);
+    }
+    return secret;
 }
 
 }  // namespace lumivane

@@ -13,6 +13,7 @@
 #include "platform/sealed_copy.h"
 #include "sessions/component_command.h"
 #include "sessions/component_module.h"
+#include "sessions/method_table.h"
 #include "sessions/session_owner.h"
 
 namespace lumivane {
@@ -36,40 +37,34 @@ struct MethodContext {
 
 enum class ServerAuthReport { verifyServerResponse, checkAuthenResponse };
 
+// A row lists only what its kind has: the defaults stand for "none".
 struct ModuleKind {
-    std::string_view name;  // looked for in the upper-cased InitDLL value
-    int32_t moduleId;
-    std::u16string_view progId;
-    std::string_view libraryFile;  // empty for a kind without a component library
-    std::string_view createdLog;
-    std::string_view loadFailedLog;
-    std::string_view loadFailedAnswer;
-    std::string_view shutdownLog;  // logged with the token when the agent ends the session
-    std::string_view expiryLog;    // logged first when the idle-expiry pass visits the session
+    std::string_view name{};  // looked for in the upper-cased InitDLL value
+    int32_t moduleId = -1;
+    std::u16string_view progId{};
+    std::string_view libraryFile{};  // empty for a kind without a component library
+    std::string_view createdLog{};
+    std::string_view loadFailedLog{};
+    std::string_view loadFailedAnswer{};
+    std::string_view shutdownLog{};  // logged with the token when the agent ends the session
+    std::string_view expiryLog{};    // logged first when the idle-expiry pass visits the session
 
     // Makes the module of a session that `owner` opens.
-    std::unique_ptr<ComponentModule> (*create)(const ModuleEnvironment&, const SessionOwner& owner);
+    std::unique_ptr<ComponentModule> (*create)(const ModuleEnvironment&, const SessionOwner& owner) = nullptr;
     // Loads the component library from `folder`; 1 when loaded. `checked`, when given, is the copy
     // of the file that the component check vouched for, and is what gets loaded. `error` gets the
-    // loader's text.
+    // loader's text. Null: nothing is loaded, the module is ready as made.
     int32_t (*load)(ComponentModule&, const std::string& folder, std::string_view file, const SealedCopyPtr& checked,
-                    std::string& error);
-    // The kind's own methods (and the common methods whose answer is the kind's own);
-    // nullopt for a name the kind does not know.
-    std::optional<MethodAnswer> (*execute)(ComponentModule&, const ComponentCommand&, MethodContext&);
-    // Whether `execute` has a row of this name.
-    bool (*hasMethod)(std::u16string_view name);
+                    std::string& error) = nullptr;
+    // The kind's own method table, with the common methods whose answer is the kind's own
+    // (GetDllVersion, GetErrorCode, ... where the kind has them). Its rows get the module that
+    // `create` made.
+    std::span<const MethodRow> (*methods)() = nullptr;
 
-    // GetDllVersion and GetDLLVersion answer the product version.
-    bool dllVersionIsProductVersion;
-    // GetErrorCode/getErrorCode and GetErrorMsg/getErrorMsg through the component; null when the
-    // kind answers them itself or not at all.
-    int32_t (*errorCode)(ComponentModule&);
-    std::u16string (*errorMessage)(ComponentModule&);
     // Hands a server-authentication outcome to the component; null: nothing is reported.
-    void (*reportServerAuth)(ComponentModule&, ServerAuthReport, int32_t code);
+    void (*reportServerAuth)(ComponentModule&, ServerAuthReport, int32_t code) = nullptr;
     // Calls the component's Logout when the agent ends the session; null: no Logout.
-    void (*forceLogout)(ComponentModule&);
+    void (*forceLogout)(ComponentModule&) = nullptr;
     // GetServerAuth answers the number 0 and issues no challenge.
     bool serverAuthWithoutChallenge = false;
 };
@@ -86,5 +81,8 @@ bool isServerAuthMethod(std::u16string_view name);
 // server-authentication method. Without a kind: whether any of `kinds` does. A name that is not
 // UTF-8 is no method.
 bool isKnownMethod(ModuleKinds kinds, const ModuleKind* kind, std::string_view name);
+// The secret marks of every row named `name` (UTF-8) in any of `kinds`' tables, the common and
+// the server-authentication methods; none for a name that no row has.
+Secret methodSecret(ModuleKinds kinds, std::string_view name);
 
 }  // namespace lumivane

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "sessions/session_methods.h"
 
 namespace lumivane {
 namespace {
@@ -151,71 +152,25 @@ std::string SessionManager::RunSessionCommand(const std::string& tokenText, cons
     settings.load(settings_);
     {
         std::lock_guard lock(session->commandMutex);
-        if (!session->ended) {
-            bool handled = false;
-            std::string answer = answerServerAuth(*session, command, settings.serverAuthCode, handled);
-            return handled ? answer : runMethod(*session, command, settings);
-        }
+        if (!session->ended) return runMethod(*session, command, settings);
     }
     // Ended while this command waited: the wait of a miss is served without the session's lock.
     return tokenNotFound(owner);
 }
 
-std::string SessionManager::answerServerAuth(ComponentSession& session, const ComponentCommand& command,
-                                             const std::string& serverAuthCode, bool& handled) {
-    const std::u16string& method = command.method();
-    const ModuleKind* kind = moduleKindById(kinds_, session.module->moduleId);
-    const auto report = [&](ServerAuthReport what, int32_t code) {
-        if (session.module->loaded == 1 && kind && kind->reportServerAuth) kind->reportServerAuth(*session.module, what, code);
-    };
-    handled = true;
-    if (method == u"GetServerAuth") {
-        if (kind && kind->serverAuthWithoutChallenge) return FormatNumberResult(0, 0);
-        return FormatTextResult(0, utf8ToUtf16(session.authState.issueChallenge(serverAuthCode)));
-    }
-    if (method == u"GetServerCode") return FormatTextResult(0, utf8ToUtf16(session.authState.issueChallenge(serverAuthCode)));
-    if (method == u"VerifyServerResponse") {
-        const int32_t result = session.authState.verifyServerResponse(serverAuthCode, utf16ToUtf8(command.param(1)));
-        report(ServerAuthReport::verifyServerResponse, result);
-        return FormatNumberResult(0, result);
-    }
-    if (method == u"GenAuthenCode") return FormatNumberResult(0, kAuthNoCodeGenerated);
-    if (method == u"GetAuthenCodeData") return FormatTextResult(0, session.authState.authenCodeText());
-    if (method == u"CheckAuthenResponse") {
-        const int32_t result = session.authState.checkAuthenResponse(utf16ToUtf8(command.param(1)));
-        report(ServerAuthReport::checkAuthenResponse, result);
-        return FormatNumberResult(0, result);
-    }
-    if (method == u"GetAuthenState") return FormatNumberResult(0, 0);
-    handled = false;
-    return {};
-}
-
-// The frame that every method table shares: fresh settings, the log line, the common
+// The frame that every method table shares: server authentication, the log line, the common
 // methods, then the kind's own table.
 std::string SessionManager::runMethod(ComponentSession& session, const ComponentCommand& command,
                                       const CSettingFile& settings) {
     ComponentModule& module = *session.module;
     const ModuleKind* kind = moduleKindById(kinds_, module.moduleId);
+    MethodContext context{settings, *env_.log, env_};
+    SessionCall call{session, kind};
+    if (auto answer = runMethodRow(serverAuthMethods(), call, command, context)) return answer->text;
+
     env_.log->logDebugText("執行 Function", utf16ToUtf8(command.method()));
-
-    const std::u16string& method = command.method();
-    const std::u16string version = widenBytes(settings.productVersion);
-    if (method == u"GetAgentVersion" || method == u"GetVersion") return FormatTextResult(0, version);
-    if (method == u"finalizeAgent") return FormatNumberResult(-1, -1);
-    if (kind->dllVersionIsProductVersion && (method == u"GetDllVersion" || method == u"GetDLLVersion")) {
-        return FormatTextResult(0, version);
-    }
-
-    std::optional<MethodAnswer> answer;
-    if (kind->errorCode && (method == u"GetErrorCode" || method == u"getErrorCode")) {
-        answer = module.loaded == 1 ? numberAnswer(0, kind->errorCode(module)) : numberAnswer(-1, -1);
-    } else if (kind->errorMessage && (method == u"GetErrorMsg" || method == u"getErrorMsg")) {
-        answer = module.loaded == 1 ? textAnswer(0, kind->errorMessage(module)) : textAnswer(-1, u"");
-    } else {
-        MethodContext context{settings, *env_.log, env_};
-        answer = kind->execute(module, command, context);
-    }
+    std::optional<MethodAnswer> answer = runMethodRow(commonMethods(), module, command, context);
+    if (!answer && kind->methods) answer = runMethodRow(kind->methods(), module, command, context);
     if (!answer) return FormatTextResult(-1, kUnknownMethod);
     if (answer->refreshLastUse) module.lastUseTick = now();
     return answer->text;

@@ -60,8 +60,6 @@ public:
     ModuleKinds kinds() const { return kinds_; }
 
 private:
-    std::string answerServerAuth(ComponentSession& session, const ComponentCommand& command,
-                                 const std::string& serverAuthCode, bool& handled);
     std::string runMethod(ComponentSession& session, const ComponentCommand& command, const CSettingFile& settings);
     // For a kind that logs its sessions out when they are ended (PKCS11): the logout, if the
     // module is loaded, and its log line.

@@ -1,7 +1,6 @@
 #include "tpm/tpm_module.h"
 
-#include <algorithm>
-#include <array>
+#include <vector>
 
 #include "app/install_config.h"
 #include "common/numbers.h"
@@ -32,9 +31,9 @@ MethodAnswer textResult(const std::string& narrow) { return textAnswer(0, answer
 MethodAnswer setProvider(TpmModule& m, const ComponentCommand& c) {
     return storeResult(m.keyStore.openProvider(readDecimal(std::u16string_view(c.param(1)))));
 }
-MethodAnswer getDeviceId(TpmModule&, const ComponentCommand&) { return textResult(readMachineUuid()); }
-MethodAnswer getMacAddress(TpmModule&, const ComponentCommand&) { return textResult(readMacAddress()); }
-MethodAnswer getDeviceType(TpmModule&, const ComponentCommand&) { return textResult(readChassisType()); }
+MethodAnswer getDeviceId(TpmModule& m, const ComponentCommand&) { return textResult(readMachineUuid(m.sysfsRoot)); }
+MethodAnswer getMacAddress(TpmModule& m, const ComponentCommand&) { return textResult(readMacAddress(m.sysfsRoot)); }
+MethodAnswer getDeviceType(TpmModule& m, const ComponentCommand&) { return textResult(readChassisType(m.sysfsRoot)); }
 MethodAnswer genEccKey(TpmModule& m, const ComponentCommand& c) {
     return storeResult(m.keyStore.createKey(narrowParam(c)));
 }
@@ -44,25 +43,6 @@ MethodAnswer selectSigner(TpmModule& m, const ComponentCommand& c) {
 }
 MethodAnswer sign(TpmModule& m, const ComponentCommand& c) { return storeResult(m.keyStore.signData(narrowParam(c))); }
 MethodAnswer getSignature(TpmModule& m, const ComponentCommand&) { return textResult(m.keyStore.signature()); }
-
-struct TpmMethod {
-    std::u16string_view name;
-    MethodAnswer (*run)(TpmModule&, const ComponentCommand&);
-};
-
-// GetAgentVersion, GetVersion and finalizeAgent belong to the table too; the session frame
-// answers them before it reaches these rows.
-constexpr std::array<TpmMethod, 9> kTpmMethods = {{
-    {u"setProvider", setProvider},
-    {u"getDeviceID", getDeviceId},
-    {u"getMacAddress", getMacAddress},
-    {u"getDeviceType", getDeviceType},
-    {u"genECCKey", genEccKey},
-    {u"getPubKey", getPubKey},
-    {u"selectSigner", selectSigner},
-    {u"sign", sign},
-    {u"getSignature", getSignature},
-}};
 
 DeviceKeyStoreOptions storeOptions(const ModuleEnvironment& env) {
     if (!env.install) return {};
@@ -74,25 +54,27 @@ std::unique_ptr<ComponentModule> createTpm(const ModuleEnvironment& env, const S
     return std::make_unique<TpmModule>(storeOptions(env), owner.identity());
 }
 
-std::optional<MethodAnswer> executeTpm(ComponentModule& module, const ComponentCommand& command, MethodContext&) {
-    // Only TPM sessions reach this table: their module is always a TpmModule.
-    return executeTpmMethod(static_cast<TpmModule&>(module), command);
-}
-
 }  // namespace
 
-TpmModule::TpmModule(DeviceKeyStoreOptions options, std::string keyOwner)
-    : ComponentModule(kTpmProgId, kTpmModuleId, 1), keyStore(std::move(options), std::move(keyOwner)) {}
+TpmModule::TpmModule(DeviceKeyStoreOptions options, std::string keyOwner, std::string_view sysfs)
+    : ComponentModule(kTpmProgId, kTpmModuleId, 1), keyStore(std::move(options), std::move(keyOwner)),
+      sysfsRoot(sysfs) {}
 
-bool hasTpmMethod(std::u16string_view name) {
-    return std::any_of(kTpmMethods.begin(), kTpmMethods.end(), [name](const TpmMethod& m) { return m.name == name; });
-}
-
-std::optional<MethodAnswer> executeTpmMethod(TpmModule& module, const ComponentCommand& command) {
-    for (const auto& method : kTpmMethods) {
-        if (command.method() == method.name) return method.run(module, command);
-    }
-    return std::nullopt;
+// GetAgentVersion, GetVersion and finalizeAgent belong to the table too; the session frame
+// answers them before it reaches these rows.
+std::span<const MethodRow> tpmMethods() {
+    static const std::vector<MethodRow> methods = {
+        moduleRow<TpmModule>(u"setProvider", setProvider),
+        moduleRow<TpmModule>(u"getDeviceID", getDeviceId),
+        moduleRow<TpmModule>(u"getMacAddress", getMacAddress),
+        moduleRow<TpmModule>(u"getDeviceType", getDeviceType),
+        moduleRow<TpmModule>(u"genECCKey", genEccKey),
+        moduleRow<TpmModule>(u"getPubKey", getPubKey),
+        moduleRow<TpmModule>(u"selectSigner", selectSigner),
+        moduleRow<TpmModule>(u"sign", sign),
+        moduleRow<TpmModule>(u"getSignature", getSignature),
+    };
+    return methods;
 }
 
 const ModuleKind& tpmModuleKind() {
@@ -100,21 +82,9 @@ const ModuleKind& tpmModuleKind() {
         .name = "TPM",
         .moduleId = kTpmModuleId,
         .progId = kTpmProgId,
-        .libraryFile = "",
         .createdLog = "建立 TPM 服務子程序",
-        .loadFailedLog = "",
-        .loadFailedAnswer = "",
-        .shutdownLog = "",
-        .expiryLog = "",
         .create = createTpm,
-        .load = nullptr,
-        .execute = executeTpm,
-        .hasMethod = hasTpmMethod,
-        .dllVersionIsProductVersion = false,
-        .errorCode = nullptr,
-        .errorMessage = nullptr,
-        .reportServerAuth = nullptr,
-        .forceLogout = nullptr,
+        .methods = tpmMethods,
     };
     return kind;
 }

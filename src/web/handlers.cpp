@@ -54,7 +54,7 @@ void HandleCommand(const httplib::Request& request, httplib::Response& response,
     const auto token = params.find("DLLToken");
     const std::string tokenText = token == params.end() ? std::string() : token->second;
     const DumpMasking masking = dumpMasking(
-        params, [&](std::string_view method) { return sessions.knowsMethod(tokenText, owner, method); });
+        sessions.kinds(), params, [&](std::string_view method) { return sessions.knowsMethod(tokenText, owner, method); });
     dumpRequest(request, params, masking.params, log);
     const std::string answer = ParseCommand(params, sessions, owner);
     if (const std::string allowed = allowedOrigin(originOf(request)); !allowed.empty()) {
@@ -68,7 +68,7 @@ void HandlePreflight(const httplib::Request& request, httplib::Response& respons
     httplib::Params bodyParams;
     const httplib::Params& params = commandParams(request, bodyParams);
     const auto anyKindKnows = [kinds](std::string_view m) { return isKnownMethod(kinds, nullptr, m); };
-    dumpRequest(request, params, dumpMasking(params, anyKindKnows).params, log);
+    dumpRequest(request, params, dumpMasking(kinds, params, anyKindKnows).params, log);
     const std::string origin = originOf(request);
     response.set_header("Access-Control-Allow-Origin", origin.starts_with("http") ? origin : "*");
     if (const std::string method = request.get_header_value("Access-Control-Request-Method"); !method.empty()) {

@@ -4,7 +4,6 @@
 
 #include "common/text.h"
 #include "sessions/module_kinds.h"
-#include "sessions/secret_methods.h"
 #include "web/command_parser.h"
 
 namespace lumivane {
@@ -43,10 +42,7 @@ std::string shownBytes(std::string_view bytes) {
 
 }  // namespace
 
-bool isSecretMethod(std::string_view method) {
-    const SecretMethod* row = findSecretMethod(method);
-    return row && row->secretParams;
-}
+bool isSecretMethod(ModuleKinds kinds, std::string_view method) { return hidesParams(methodSecret(kinds, method)); }
 
 std::optional<std::string> commandMethod(const httplib::Params& params) {
     // The last ExecMethod counts, as it does for the command; without one, the token's text is
@@ -58,12 +54,13 @@ std::optional<std::string> commandMethod(const httplib::Params& params) {
     return std::nullopt;
 }
 
-DumpMasking dumpMasking(const httplib::Params& params, const std::function<bool(std::string_view)>& knownMethod) {
+DumpMasking dumpMasking(ModuleKinds kinds, const httplib::Params& params,
+                        const std::function<bool(std::string_view)>& knownMethod) {
     const std::optional<std::string> method = commandMethod(params);
     if (!method) return {};
-    const SecretMethod* row = findSecretMethod(*method);
+    const Secret secret = methodSecret(kinds, *method);
     // A name that its session does not know may be a mistyped secret method ("login").
-    return {(row && row->secretParams) || !knownMethod(*method), row && row->secretAnswer};
+    return {hidesParams(secret) || !knownMethod(*method), hidesAnswer(secret)};
 }
 
 // A body is read pair by pair, and only the names that a command reads are kept, one entry each
@@ -103,7 +100,7 @@ std::string DumpRequest(ModuleKinds kinds, const httplib::Request& request, std:
 std::string DumpRequest(ModuleKinds kinds, const httplib::Request& request, const httplib::Params& params,
                         std::string_view beginStamp, std::string_view endStamp) {
     const auto anyKindKnows = [kinds](std::string_view method) { return isKnownMethod(kinds, nullptr, method); };
-    return DumpRequest(request, params, dumpMasking(params, anyKindKnows).params, beginStamp, endStamp);
+    return DumpRequest(request, params, dumpMasking(kinds, params, anyKindKnows).params, beginStamp, endStamp);
 }
 
 std::string DumpRequest(const httplib::Request& request, const httplib::Params& params, bool hideParams,

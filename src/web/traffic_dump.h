@@ -1,7 +1,7 @@
 // Text blocks that show every request that reaches a handler and every answer it gives.
 // Parameter values of methods that carry PINs, passwords or server responses, and of methods that
 // their session does not know, are shown as "***" with their length only; so are the answers of
-// methods that return secrets (the table in components/secret_methods.h).
+// methods that return secrets (the rows marked secret in the method tables).
 #pragma once
 
 #include <functional>
@@ -33,8 +33,8 @@ std::string DumpResponse(const httplib::Response& response, std::string_view beg
 std::string DumpResponse(const httplib::Response& response, bool hideBody, std::string_view beginStamp,
                          std::string_view endStamp);
 
-// Whether the parameters of this ExecMethod are secrets that no log may show.
-bool isSecretMethod(std::string_view method);
+// Whether the parameters of this ExecMethod, in any of `kinds`, are secrets that no log may show.
+bool isSecretMethod(ModuleKinds kinds, std::string_view method);
 
 // The method name of the command in `params`: the last ExecMethod, else the DLLToken's text (as
 // the command protocol takes it); nullopt when there is neither.
@@ -45,10 +45,12 @@ struct DumpMasking {
     bool answer = false;
 };
 
-// What the dumps of this command hide: its parameters when its method carries secrets or is a
+// What the dumps of this command hide: its parameters when its method carries secrets in any of
+// `kinds` or is a
 // name that `knownMethod` (the session's kind) does not know, its answer when the method returns
 // secrets. Nothing for a request without a method.
-DumpMasking dumpMasking(const httplib::Params& params, const std::function<bool(std::string_view)>& knownMethod);
+DumpMasking dumpMasking(ModuleKinds kinds, const httplib::Params& params,
+                        const std::function<bool(std::string_view)>& knownMethod);
 
 
 }  // namespace lumivane

@@ -108,9 +108,9 @@ bool paramsHidden(const httplib::Request& r) {
     httplib::Params bodyParams;
     const httplib::Params& params = commandParams(r, bodyParams);
     const auto anyKindKnows = [](std::string_view method) { return isKnownMethod(moduleKinds(), nullptr, method); };
-    const bool hidden = dumpMasking(params, anyKindKnows).params;
+    const bool hidden = dumpMasking(moduleKinds(), params, anyKindKnows).params;
     const std::optional<std::string> method = commandMethod(params);
-    FUZZ_CHECK(hidden || !method || !isSecretMethod(*method));
+    FUZZ_CHECK(hidden || !method || !isSecretMethod(moduleKinds(), *method));
     return hidden;
 }
 

@@ -70,8 +70,8 @@ TEST(DumpRequest, SecretsNeverReachTheLog) {
     const std::string bodyDump = DumpRequest(moduleKinds(), body, kStamp, kStamp);
     EXPECT_EQ(bodyDump.find("ABCDEF"), std::string::npos);
     EXPECT_NE(bodyDump.find("Param1=***(6 bytes)"), std::string::npos);
-    EXPECT_TRUE(isSecretMethod("VerrifyPIN"));
-    EXPECT_FALSE(isSecretMethod("GetVersion"));
+    EXPECT_TRUE(isSecretMethod(moduleKinds(), "VerrifyPIN"));
+    EXPECT_FALSE(isSecretMethod(moduleKinds(), "GetVersion"));
 }
 
 TEST(DumpResponse, ShowsHeadersBodyAndLength) {
@@ -92,15 +92,61 @@ TEST(DumpResponse, ShowsHeadersBodyAndLength) {
               std::string::npos);
 }
 
-#include "sessions/module_kinds.h"
-#include "sessions/secret_methods.h"
+#include <set>
+#include <tuple>
 
-TEST(SecretMethods, EveryNameIsAMethodOfSomeTable) {
-    for (const SecretMethod& method : secretMethods()) {
-        EXPECT_TRUE(isKnownMethod(moduleKinds(), nullptr, method.name)) << method.name;
-        EXPECT_TRUE(method.secretParams || method.secretAnswer) << method.name;
-    }
-    // The check has teeth: a name no table has is not known.
+#include "common/text.h"
+#include "sessions/module_kinds.h"
+#include "sessions/session_methods.h"
+
+// Every row that carries a PIN, a password, a server response or a secret answer, and no other.
+TEST(SecretMarks, AreOnExactlyTheRowsThatCarrySecrets) {
+    constexpr Secret P = Secret::params;
+    constexpr Secret A = Secret::answer;
+    constexpr Secret PA = Secret::paramsAndAnswer;
+    using Mark = std::tuple<std::string, std::string, Secret>;  // table, method, mark
+    const std::set<Mark> expected = {
+        {"session", "VerifyServerResponse", P}, {"session", "CheckAuthenResponse", P},
+        {"CAPI", "CAPI_ExportPKCS12", P},       {"CAPI", "CAPI_PFXSign", P},
+        {"CAPI", "ChangePfxPasswd", P},         {"CAPI", "ChangePfxPasswdEx", P},
+        {"CAPI", "CheckPfxFile", P},            {"CAPI", "ExportMobileFromIE", PA},
+        {"CAPI", "ExportMobileFromPfx", PA},    {"CAPI", "ExportPfxFromIE", P},
+        {"CAPI", "ImportPfxToIE", P},           {"CAPI", "PresetPasswdLengthRange", P},
+        {"CAPI", "QueryPfxInfo", P},            {"CAPI", "SelectSigner", P},
+        {"CAPI", "SelectSignerEx", P},          {"CAPI", "SelectSignerEx2", P},
+        {"CAPI", "SelectSignerExOrder", P},     {"CAPI", "SelectSignerTSE", P},
+        {"CAPI", "CertDecryptPkcs7", A},        {"CAPI", "SymEncrypt", P},
+        {"CAPI", "SymDecrypt", PA},             {"PKCS11", "SymEncrypt", P},
+        {"PKCS11", "SymDecrypt", PA},           {"PKCS11", "ChangeCardPasswd", P},
+        {"PKCS11", "ChangePin", P},             {"PKCS11", "DefaultPinCheck", P},
+        {"PKCS11", "Login", P},                 {"PKCS11", "LoginUI", P},
+        {"PKCS11", "GetSymDecryptedData", A},   {"CARD", "ChangeANPin", P},
+        {"CARD", "ResetANPIN", P},              {"CARD", "ResetPIN", P},
+        {"CARD", "Unlock00C3", P},              {"CARD", "Unlock00CA", P},
+        {"CARD", "UnlockANPin", P},             {"CARD", "UnlockKey", P},
+        {"CARD", "VerifyANPin", P},             {"CARD", "VerifyPin", P},
+        {"CARD", "VerrifyPIN", P},              {"ATM", "ResetANPIN", P},
+        {"ATM", "UnlockANPin", P},              {"ATM", "VerifyANPin", P},
+        {"ATM", "VerifyPin", P},
+    };
+    std::set<Mark> marked;
+    const auto collect = [&](std::string_view table, const auto& rows) {
+        for (const auto& row : rows) {
+            if (row.secret != Secret::none) marked.emplace(table, utf16ToUtf8(row.name), row.secret);
+        }
+    };
+    collect("session", serverAuthMethods());
+    collect("session", commonMethods());
+    for (const ModuleKind& kind : moduleKinds()) collect(kind.name, kind.methods());
+    EXPECT_EQ(marked, expected);
+
+    // The dump asks by name, across every table.
+    EXPECT_EQ(methodSecret(moduleKinds(), "SymDecrypt"), PA);
+    EXPECT_EQ(methodSecret(moduleKinds(), "VerifyPin"), P);
+    EXPECT_EQ(methodSecret(moduleKinds(), "GetSymDecryptedData"), A);
+    EXPECT_EQ(methodSecret(moduleKinds(), "verifypin"), Secret::none);
+    EXPECT_EQ(methodSecret(moduleKinds(), "\xff"), Secret::none);
+    // A name no table has is not known.
     EXPECT_FALSE(isKnownMethod(moduleKinds(), nullptr, "Login2"));
     EXPECT_FALSE(isKnownMethod(moduleKinds(), nullptr, "login"));
 }
@@ -124,7 +170,7 @@ TEST(DumpMasking, HidesSecretsAndNamesTheSessionDoesNotKnow) {
         {{{"InitDLL", "TPM"}}, false, false},
     };
     for (const auto& c : cases) {
-        const DumpMasking masking = dumpMasking(c.params, knows);
+        const DumpMasking masking = dumpMasking(moduleKinds(), c.params, knows);
         EXPECT_EQ(masking.params, c.params_hidden) << c.params.rbegin()->second;
         EXPECT_EQ(masking.answer, c.answer_hidden) << c.params.rbegin()->second;
     }

@@ -7,6 +7,7 @@
 #include "common/hex.h"
 #include "common/text.h"
 #include "components/capi/capi_module.h"
+#include "components/library_module.h"
 #include "components/method_rows.h"
 #include "platform/paths.h"
 
@@ -17,12 +18,7 @@ namespace x = capi_exports;
 using P = TextParam;
 using N = NumberParam;
 
-using CapiMethod = MethodRow<CapiModule>;
-
-template <class Result, class... Args, class... Sources>
-CapiMethod forward(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return forwardingRow<CapiMethod>(name, e, sources...);
-}
+constexpr ForwardingRow<CapiModule> forward;
 
 // AcceptPKCS7 takes its certificate from Param4 when Param5 reads 256, else from Param1.
 struct AcceptedCertificate {
@@ -68,8 +64,10 @@ MethodAnswer selectSignerExOrder(const CapiModule& m, const ComponentCommand& c)
     return numberAnswer(0, m.binding.SelectSignerExOrder(c.param(1)));
 }
 
-const std::vector<CapiMethod>& capiMethods() {
-    static const std::vector<CapiMethod> methods = {
+}  // namespace
+
+std::span<const MethodRow> capiMethods() {
+    static const std::vector<MethodRow> methods = joinRows(libraryCommonRows<CapiModule>(), {
         forward(u"GetCapiErrorCode", x::GetCapiErrorCode),
         forward(u"GetCapiErrorMsg", x::GetCapiErrorMsg),
         forward(u"GetMacAddress", x::GetMacAddress),
@@ -86,31 +84,31 @@ const std::vector<CapiMethod>& capiMethods() {
         forward(u"GetCsrForEncrypt", x::GetCsrForEncrypt),
         forward(u"AcceptPKCS7", x::AcceptPKCS7, AcceptedCertificate{}),
         forward(u"SetDefaultPfxFileName", x::SetDefaultPfxFileName, P{1}),
-        forward(u"PresetPasswdLengthRange", x::PresetPasswdLengthRange, N{1}, N{2}),
-        forward(u"ChangePfxPasswd", x::ChangePfxPasswd, P{1}, P{2}, P{3}, P{4}, N{5}),
-        forward(u"ChangePfxPasswdEx", x::ChangePfxPasswdEx, P{1}, P{2}, P{3}, P{4}, N{6}),
-        forward(u"QueryPfxInfo", x::QueryPfxInfo, P{1}, P{2}, P{3}, N{4}, N{5}),
-        forward(u"ImportPfxToIE", x::ImportPfxToIE, P{1}, P{2}, P{3}, N{4}, N{5}),
+        marked(Secret::params, forward(u"PresetPasswdLengthRange", x::PresetPasswdLengthRange, N{1}, N{2})),
+        marked(Secret::params, forward(u"ChangePfxPasswd", x::ChangePfxPasswd, P{1}, P{2}, P{3}, P{4}, N{5})),
+        marked(Secret::params, forward(u"ChangePfxPasswdEx", x::ChangePfxPasswdEx, P{1}, P{2}, P{3}, P{4}, N{6})),
+        marked(Secret::params, forward(u"QueryPfxInfo", x::QueryPfxInfo, P{1}, P{2}, P{3}, N{4}, N{5})),
+        marked(Secret::params, forward(u"ImportPfxToIE", x::ImportPfxToIE, P{1}, P{2}, P{3}, N{4}, N{5})),
         forward(u"GetImportedPfxFilePath", x::GetImportedPfxFilePath),
         forward(u"GetImportedPfxFileName", x::GetImportedPfxFileName),
-        forward(u"ExportPfxFromIE", x::ExportPfxFromIE, P{1}, FolderParam{2}, P{3}, N{4}, N{5}),
-        forward(u"ExportMobileFromPfx", x::ExportMobileFromPfx, P{1}, P{2}, P{3}, N{4}, N{5}),
-        forward(u"ExportMobileFromIE", x::ExportMobileFromIE, P{1}, P{2}, N{3}, N{4}),
+        marked(Secret::params, forward(u"ExportPfxFromIE", x::ExportPfxFromIE, P{1}, FolderParam{2}, P{3}, N{4}, N{5})),
+        marked(Secret::paramsAndAnswer, forward(u"ExportMobileFromPfx", x::ExportMobileFromPfx, P{1}, P{2}, P{3}, N{4}, N{5})),
+        marked(Secret::paramsAndAnswer, forward(u"ExportMobileFromIE", x::ExportMobileFromIE, P{1}, P{2}, N{3}, N{4})),
         forward(u"GetExportedPfxFilePath", x::GetExportedPfxFilePath),
         forward(u"GetExportedPfxFileName", x::GetExportedPfxFileName),
-        forward(u"SelectSigner", x::SelectSigner, P{1}, N{2}, N{3}),
-        forward(u"SelectSignerEx", x::SelectSignerEx, P{1}, FolderParam{2}, P{3}, P{4}, P{5}, N{6}, N{7}),
-        {u"SelectSignerExOrder", selectSignerExOrder},
+        marked(Secret::params, forward(u"SelectSigner", x::SelectSigner, P{1}, N{2}, N{3})),
+        marked(Secret::params, forward(u"SelectSignerEx", x::SelectSignerEx, P{1}, FolderParam{2}, P{3}, P{4}, P{5}, N{6}, N{7})),
+        marked(Secret::params, moduleRow<const CapiModule>(u"SelectSignerExOrder", selectSignerExOrder)),
         forward(u"GetSignerPfxFilePath", x::GetSignerPfxFilePath),
         forward(u"GetSignerPfxFileName", x::GetSignerPfxFileName),
         forward(u"SignPkcs1", x::SignPkcs1, P{1}, N{2}),
         forward(u"SignPkcs7", x::SignPkcs7, P{1}, N{2}),
-        forward(u"SelectSignerEx2", x::SelectSignerEx2, P{1}, P{2}, P{3}, N{4}, P{5}, N{6}, N{7}),
+        marked(Secret::params, forward(u"SelectSignerEx2", x::SelectSignerEx2, P{1}, P{2}, P{3}, N{4}, P{5}, N{6}, N{7})),
         forward(u"GetPortEx", x::GetPortEx),
         forward(u"SignPkcs1Hashed", x::SignPkcs1Hashed, P{1}, N{2}),
         forward(u"SignPkcs7Hashed", x::SignPkcs7Hashed, P{1}, N{2}),
-        forward(u"SelectSignerTSE", x::SelectSignerTSE, P{1}, N{2}),
-        {u"SignPKCS7ByBigFile", signPkcs7ByBigFile},
+        marked(Secret::params, forward(u"SelectSignerTSE", x::SelectSignerTSE, P{1}, N{2})),
+        moduleRow<const CapiModule>(u"SignPKCS7ByBigFile", signPkcs7ByBigFile),
         forward(u"GetCertB64", x::GetCertB64),
         forward(u"GetCertSubject", x::GetCertSubject),
         forward(u"GetCertSubjectCN", x::GetCertSubjectCN),
@@ -120,10 +118,10 @@ const std::vector<CapiMethod>& capiMethods() {
         forward(u"GetCertNotAfter", x::GetCertNotAfter),
         forward(u"GetCertFinger", x::GetCertFinger),
         forward(u"GetCertKeyUsage", x::GetCertKeyUsage),
-        forward(u"SymEncrypt", x::SymEncrypt, P{1}, P{2}, N{3}, N{4}),
-        forward(u"SymDecrypt", x::SymDecrypt, P{1}, P{2}, N{3}, N{4}),
+        marked(Secret::params, forward(u"SymEncrypt", x::SymEncrypt, P{1}, P{2}, N{3}, N{4})),
+        marked(Secret::paramsAndAnswer, forward(u"SymDecrypt", x::SymDecrypt, P{1}, P{2}, N{3}, N{4})),
         forward(u"CertEncryptPkcs7", x::CertEncryptPkcs7, P{1}, P{2}, N{3}, N{4}),
-        forward(u"CertDecryptPkcs7", x::CertDecryptPkcs7, P{1}, N{2}),
+        marked(Secret::answer, forward(u"CertDecryptPkcs7", x::CertDecryptPkcs7, P{1}, N{2})),
         forward(u"GetIECertCount", x::GetIECertCount),
         forward(u"GetIECertSerial", x::GetIECertSerial, N{1}),
         forward(u"GetIECertCommonName", x::GetIECertCommonName, N{1}),
@@ -142,7 +140,7 @@ const std::vector<CapiMethod>& capiMethods() {
         forward(u"GetPdfFileName", x::GetPdfFileName),
         forward(u"DeletePdf", x::DeletePdf),
         forward(u"XMLCAPI_IFXSign", x::XMLCAPI_IFXSign, P{1}, P{2}, P{3}, P{4}, N{5}, N{6}),
-        forward(u"CAPI_PFXSign", x::CAPI_PFXSign, P{1}, P{2}, P{3}, N{4}, N{5}),
+        marked(Secret::params, forward(u"CAPI_PFXSign", x::CAPI_PFXSign, P{1}, P{2}, P{3}, N{4}, N{5})),
         forward(u"CAPI_GetRtnCert", x::CAPI_GetRtnCert),
         forward(u"CAPI_CertGetSerialNumber", x::CAPI_CertGetSerialNumber, P{1}),
         forward(u"CAPI_CertGetSubject", x::CAPI_CertGetSubject, P{1}),
@@ -158,21 +156,11 @@ const std::vector<CapiMethod>& capiMethods() {
         forward(u"CAPI_SetHashAlgorithm", x::CAPI_SetHashAlgorithm, N{1}),
         forward(u"CAPI_CreatePKCS10", x::CreatePKCS10, P{1}, Constant{2048}, Constant{1}),
         forward(u"CAPI_AcceptPKCS7", x::AcceptPKCS7, P{1}),
-        forward(u"CAPI_ExportPKCS12", x::CAPI_ExportPKCS12, P{1}, N{2}, N{3}, P{4}, P{5}, P{6}),
+        marked(Secret::params, forward(u"CAPI_ExportPKCS12", x::CAPI_ExportPKCS12, P{1}, N{2}, N{3}, P{4}, P{5}, P{6})),
         forward(u"CAPI_Sign", x::CAPI_Sign, P{1}, P{2}, N{3}, N{4}),
-        forward(u"CheckPfxFile", x::CheckPfxFile, P{1}, P{2}),
-    };
+        marked(Secret::params, forward(u"CheckPfxFile", x::CheckPfxFile, P{1}, P{2})),
+    });
     return methods;
-}
-
-}  // namespace
-
-bool hasCapiMethod(std::u16string_view name) { return findMethodRow(capiMethods(), name) != nullptr; }
-
-std::optional<MethodAnswer> runCapiMethod(const CapiModule& module, const ComponentCommand& command) {
-    const CapiMethod* found = findMethodRow(capiMethods(), command.method());
-    if (!found) return std::nullopt;
-    return found->run(module, command);
 }
 
 }  // namespace lumivane

@@ -6,18 +6,9 @@ namespace {
 constexpr int32_t kCapiModuleId = 12;
 constexpr std::u16string_view kCapiProgId = u"ORBECapiATL.CAPI";
 
-CapiModule& capi(ComponentModule& module) { return static_cast<CapiModule&>(module); }
-
-std::unique_ptr<ComponentModule> createCapi(const ModuleEnvironment&, const SessionOwner&) { return std::make_unique<CapiModule>(); }
-
-std::optional<MethodAnswer> executeCapi(ComponentModule& module, const ComponentCommand& command, MethodContext&) {
-    return runCapiMethod(capi(module), command);
-}
-
 // The outcome of a server authentication is kept by the component, as if it were its own
 // last error, and its CAPI error code is cleared.
-void reportServerAuth(ComponentModule& module, ServerAuthReport, int32_t code) {
-    const CapiModule& m = capi(module);
+void reportServerAuth(const CapiModule& m, ServerAuthReport, int32_t code) {
     if (m.loaded != 1) return;
     m.binding.call(capi_exports::SetErrorCode, code);
     m.binding.SetCapiErrorCode();
@@ -38,15 +29,10 @@ const ModuleKind& capiModuleKind() {
         .loadFailedAnswer = "中介程式 CAPI DLL 載入失敗",
         .shutdownLog = "中介程式即將結束, 強制結束 CAPI 元件, tokenId",
         .expiryLog = "子程式為 CAPI 元件",
-        .create = createCapi,
+        .create = createModule<CapiModule>,
         .load = loadLibraryModule<CapiModule>,
-        .execute = executeCapi,
-        .hasMethod = hasCapiMethod,
-        .dllVersionIsProductVersion = true,
-        .errorCode = libraryErrorCode<CapiModule>,
-        .errorMessage = libraryErrorMessage<CapiModule>,
-        .reportServerAuth = reportServerAuth,
-        .forceLogout = nullptr,
+        .methods = capiMethods,
+        .reportServerAuth = onModule<const CapiModule, reportServerAuth>,
     };
     return kind;
 }

@@ -12,29 +12,28 @@ using namespace card_rows;
 namespace s = card_shared_exports;
 namespace a = atm_exports;
 
-template <class Result, class... Args, class... Sources>
-Row<AtmModule> row(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return withStatus<AtmModule>(name, e, sources...);
-}
+constexpr StatusRow<AtmModule> row;
 
-const std::vector<Row<AtmModule>>& atmMethods() {
-    static const std::vector<Row<AtmModule>> methods = {
+}  // namespace
+
+std::span<const MethodRow> atmMethods() {
+    static const std::vector<MethodRow> methods = {
         // The component's own version answers the version names of the library kinds.
         row(u"GetDllVersion", a::GetAtmDllVersion),
         row(u"GetDLLVersion", a::GetAtmDllVersion),
         row(u"ReadSN", s::ReadSN),
         row(u"Read1001", s::Read1001),
         row(u"ReadCardNo", s::ReadCardNo),
-        row(u"VerifyANPin", s::VerifyANPin, P{1}),
+        marked(Secret::params, row(u"VerifyANPin", s::VerifyANPin, P{1})),
         row(u"GenRandom", s::GenRandom),
         row(u"TermAuth", s::TermAuth, P{1}, P{2}),
-        row(u"UnlockANPin", s::UnlockANPin),
-        row(u"ResetANPIN", s::ResetANPIN, P{1}),
+        marked(Secret::params, row(u"UnlockANPin", s::UnlockANPin)),
+        marked(Secret::params, row(u"ResetANPIN", s::ResetANPIN, P{1})),
         row(u"ConnectCard", s::ConnectCard),
         row(u"DisConnectCard", s::DisConnectCard),
         row(u"GetCardType", s::GetCardType),
         row(u"ClearCard", a::ClearCard),
-        row(u"VerifyPin", s::VerifyPin, P{1}),
+        marked(Secret::params, row(u"VerifyPin", s::VerifyPin, P{1})),
         row(u"GenerateTAC", s::GenerateTAC, P{1}),
         row(u"TWNCH1", s::TWNCH1, P{1}, P{2}),
         row(u"TWNCH2", a::TWNCH2, P{1}, P{2}, P{3}),
@@ -53,16 +52,6 @@ const std::vector<Row<AtmModule>>& atmMethods() {
         row(u"TWNCH2A", a::TWNCH2A, P{1}, P{2}),
     };
     return methods;
-}
-
-}  // namespace
-
-bool hasAtmMethod(std::u16string_view name) { return findMethodRow(atmMethods(), name) != nullptr; }
-
-std::optional<MethodAnswer> runAtmMethod(const AtmModule& module, const ComponentCommand& command) {
-    const Row<AtmModule>* found = findMethodRow(atmMethods(), command.method());
-    if (!found) return std::nullopt;
-    return found->run(module, command);
 }
 
 }  // namespace lumivane

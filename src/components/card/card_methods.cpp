@@ -13,15 +13,9 @@ using namespace card_rows;
 namespace s = card_shared_exports;
 namespace k = card_exports;
 
-template <class Result, class... Args, class... Sources>
-Row<CardModule> row(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return withStatus<CardModule>(name, e, sources...);
-}
-
-template <class Result, class... Args, class... Sources>
-Row<CardModule> failed(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return alwaysFailed<CardModule>(name, e, sources...);
-}
+constexpr StatusRow<CardModule> row;
+constexpr AlwaysFailedRow<CardModule> failed;
+constexpr ForwardingRow<CardModule> forward;
 
 // The serial number filtered by the binding, with its status.
 MethodAnswer getSN(const CardModule& m, const ComponentCommand&) {
@@ -40,32 +34,34 @@ MethodAnswer clearCard(const CardModule&, const ComponentCommand&) {
     return refused;
 }
 
-const std::vector<Row<CardModule>>& cardMethods() {
-    static const std::vector<Row<CardModule>> methods = {
+}  // namespace
+
+std::span<const MethodRow> cardMethods() {
+    static const std::vector<MethodRow> methods = {
         row(u"GetDllVersion", k::GetDllVersion),
         row(u"GetDLLVersion", k::GetDllVersion),
         row(u"ReadSN", s::ReadSN),
         row(u"Read1001", s::Read1001),
         row(u"ReadCardNo", s::ReadCardNo),
-        row(u"VerifyANPin", s::VerifyANPin, P{1}),
+        marked(Secret::params, row(u"VerifyANPin", s::VerifyANPin, P{1})),
         row(u"GenRandom", s::GenRandom),
         row(u"TermAuth", s::TermAuth, P{1}, P{2}),
-        row(u"UnlockANPin", s::UnlockANPin),
-        row(u"Unlock00CA", k::Unlock00CA),
-        row(u"Unlock00C3", k::Unlock00C3),
-        row(u"ResetANPIN", s::ResetANPIN, P{1}),
+        marked(Secret::params, row(u"UnlockANPin", s::UnlockANPin)),
+        marked(Secret::params, row(u"Unlock00CA", k::Unlock00CA)),
+        marked(Secret::params, row(u"Unlock00C3", k::Unlock00C3)),
+        marked(Secret::params, row(u"ResetANPIN", s::ResetANPIN, P{1})),
         row(u"ConnectCard", s::ConnectCard),
         row(u"DisConnectCard", s::DisConnectCard),
         row(u"GetCardType", s::GetCardType),
-        {u"ClearCard", clearCard},
-        row(u"VerifyPin", s::VerifyPin, P{1}),
+        moduleRow<const CardModule>(u"ClearCard", clearCard),
+        marked(Secret::params, row(u"VerifyPin", s::VerifyPin, P{1})),
         row(u"GenerateTAC", s::GenerateTAC, P{1}),
         row(u"TWNCH1", s::TWNCH1, P{1}, P{2}),
         row(u"TWNCH2", k::TWNCH2, P{1}, P{2}),
         row(u"TWNCH3", k::TWNCH3, P{1}, P{2}, P{3}, P{4}),
         row(u"FISC1", s::FISC1, P{1}, P{2}, P{3}, P{4}),
         row(u"FISC2", s::FISC2, P{1}, P{2}, P{3}, P{4}, P{5}),
-        {u"GetSN", getSN},
+        moduleRow<const CardModule>(u"GetSN", getSN),
         row(u"Get1001", s::Get1001),
         row(u"GetRand", s::GetRand),
         row(u"GetTAC", s::GetTAC),
@@ -78,27 +74,17 @@ const std::vector<Row<CardModule>>& cardMethods() {
         failed(u"MoveCert", k::MoveCert, P{1}, P{2}),
         failed(u"ReadEF1001", k::ReadEF1001, N{1}),
         // The code is 0 whenever the module is loaded, a missing export included (value -1).
-        forwardingRow<Row<CardModule>>(u"ChangeANPin", k::ChangeANPin, P{1}, P{2}),
+        marked(Secret::params, forward(u"ChangeANPin", k::ChangeANPin, P{1}, P{2})),
         failed(u"WriteEF8000", k::WriteEF8000, P{1}),
         failed(u"WriteEF1001", k::WriteEF1001, N{1}, P{2}),
         failed(u"Read8000", k::Read8000, N{1}, P{2}),
         failed(u"Check", k::Check),
-        failed(u"ResetPIN", k::ResetPIN, P{1}),
-        failed(u"VerrifyPIN", k::VerrifyPIN, P{1}),
-        failed(u"UnlockKey", k::UnlockKey, P{1}),
+        marked(Secret::params, failed(u"ResetPIN", k::ResetPIN, P{1})),
+        marked(Secret::params, failed(u"VerrifyPIN", k::VerrifyPIN, P{1})),
+        marked(Secret::params, failed(u"UnlockKey", k::UnlockKey, P{1})),
         failed(u"GetCardStatus", k::GetCardStatus),
     };
     return methods;
-}
-
-}  // namespace
-
-bool hasCardMethod(std::u16string_view name) { return findMethodRow(cardMethods(), name) != nullptr; }
-
-std::optional<MethodAnswer> runCardMethod(const CardModule& module, const ComponentCommand& command) {
-    const Row<CardModule>* found = findMethodRow(cardMethods(), command.method());
-    if (!found) return std::nullopt;
-    return found->run(module, command);
 }
 
 }  // namespace lumivane

@@ -8,17 +8,6 @@ constexpr int32_t kAtmModuleId = 13;
 constexpr std::u16string_view kCardProgId = u"VESKCARD.VESKCARDCtrl.1";
 constexpr std::u16string_view kAtmProgId = u"VESKATM.VESKATMCtrl.1";
 
-std::unique_ptr<ComponentModule> createCard(const ModuleEnvironment&, const SessionOwner&) { return std::make_unique<CardModule>(); }
-std::unique_ptr<ComponentModule> createAtm(const ModuleEnvironment&, const SessionOwner&) { return std::make_unique<AtmModule>(); }
-
-std::optional<MethodAnswer> executeCard(ComponentModule& module, const ComponentCommand& command, MethodContext&) {
-    return runCardMethod(static_cast<CardModule&>(module), command);
-}
-
-std::optional<MethodAnswer> executeAtm(ComponentModule& module, const ComponentCommand& command, MethodContext&) {
-    return runAtmMethod(static_cast<AtmModule&>(module), command);
-}
-
 }  // namespace
 
 AtmModule::AtmModule(const LibraryLoader& loader) : BasicLibraryModule(kAtmProgId, kAtmModuleId, 0, loader) {}
@@ -34,16 +23,9 @@ const ModuleKind& cardModuleKind() {
         .loadFailedLog = "中介程式 CARD DLL 載入失敗",
         .loadFailedAnswer = "中介程式 CARD DLL 載入失敗",
         .shutdownLog = "中介程式即將結束, 強制結束 CARD 元件, tokenId",
-        .expiryLog = "",
-        .create = createCard,
+        .create = createModule<CardModule>,
         .load = loadLibraryModule<CardModule>,
-        .execute = executeCard,
-        .hasMethod = hasCardMethod,
-        .dllVersionIsProductVersion = false,
-        .errorCode = nullptr,
-        .errorMessage = nullptr,
-        .reportServerAuth = nullptr,
-        .forceLogout = nullptr,
+        .methods = cardMethods,
     };
     return kind;
 }
@@ -57,17 +39,9 @@ const ModuleKind& atmModuleKind() {
         .createdLog = "建立 ATM 服務子程序",
         .loadFailedLog = "中介程式 ATM DLL 載入失敗",
         .loadFailedAnswer = "中介程式 ATM OCX 載入失敗",
-        .shutdownLog = "",
-        .expiryLog = "",
-        .create = createAtm,
+        .create = createModule<AtmModule>,
         .load = loadLibraryModule<AtmModule>,
-        .execute = executeAtm,
-        .hasMethod = hasAtmMethod,
-        .dllVersionIsProductVersion = false,
-        .errorCode = nullptr,
-        .errorMessage = nullptr,
-        .reportServerAuth = nullptr,
-        .forceLogout = nullptr,
+        .methods = atmMethods,
         .serverAuthWithoutChallenge = true,
     };
     return kind;

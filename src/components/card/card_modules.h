@@ -2,7 +2,7 @@
 // id 10).
 #pragma once
 
-#include <optional>
+#include <span>
 
 #include "components/card/card_bindings.h"
 #include "components/library_module.h"
@@ -19,12 +19,9 @@ struct CardModule : BasicLibraryModule<CardBinding> {
 };
 
 // The method tables, with the common methods whose answer is the component's own
-// (GetDllVersion, GetDLLVersion, GetErrorMsg and, for CARD, GetErrorCode); nullopt for a name
-// the table does not have.
-std::optional<MethodAnswer> runAtmMethod(const AtmModule& module, const ComponentCommand& command);
-std::optional<MethodAnswer> runCardMethod(const CardModule& module, const ComponentCommand& command);
-bool hasAtmMethod(std::u16string_view name);
-bool hasCardMethod(std::u16string_view name);
+// (GetDllVersion, GetDLLVersion, GetErrorMsg and, for CARD, GetErrorCode).
+std::span<const MethodRow> atmMethods();
+std::span<const MethodRow> cardMethods();
 
 const ModuleKind& cardModuleKind();
 const ModuleKind& atmModuleKind();

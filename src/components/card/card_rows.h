@@ -13,24 +13,23 @@ namespace lumivane::card_rows {
 using P = TextParam;
 using N = NumberParam;
 
-template <class Module>
-using Row = MethodRow<Module>;
-
 // The code is the binding's status: 0 when the export was called, -1 when it is missing.
-template <class Module, class Result, class... Args, class... Sources>
-Row<Module> withStatus(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return {name, [&e, held = std::make_tuple(sources...)](const Module& m, const ComponentCommand& c) {
-                if (m.loaded != 1) return notLoadedAnswer<Result>();
-                int32_t status = -1;
-                const auto result = callWithSourcesAndStatus(m.binding, e, status, c, held);
-                return exportAnswer(status, result);
-            }};
-}
+template <class Module>
+struct StatusRow {
+    template <class Result, class... Args, class... Sources>
+    MethodRow operator()(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) const {
+        return moduleRow<const Module>(name, [&e, held = std::make_tuple(sources...)](const Module& m,
+                                                                                      const ComponentCommand& c) {
+            if (m.loaded != 1) return notLoadedAnswer<Result>();
+            int32_t status = -1;
+            const auto result = callWithSourcesAndStatus(m.binding, e, status, c, held);
+            return exportAnswer(status, result);
+        });
+    }
+};
 
 // The code is always -1, also when the component did the work: the page reads the value only.
-template <class Module, class Result, class... Args, class... Sources>
-Row<Module> alwaysFailed(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return forwardingRow<Row<Module>, -1>(name, e, sources...);
-}
+template <class Module>
+using AlwaysFailedRow = ForwardingRow<Module, -1>;
 
 }  // namespace lumivane::card_rows

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/logger.h"
+#include "components/library_module.h"
 #include "components/method_rows.h"
 #include "components/pkcs11/pkcs11_module.h"
 
@@ -15,37 +16,34 @@ namespace x = pkcs11_exports;
 using P = TextParam;
 using N = NumberParam;
 
-using Pkcs11Method = MethodRow<Pkcs11Module, AppLogger>;
-
-template <class Result, class... Args, class... Sources>
-Pkcs11Method forward(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) {
-    return forwardingRow<Pkcs11Method>(name, e, sources...);
-}
+constexpr ForwardingRow<Pkcs11Module> forward;
 
 // The component reads eight characters from the fixed text: an installation without them
 // gets a refusal instead of a call that could read past the text.
 template <int32_t (Pkcs11Binding::*Operation)(kinds::Text, kinds::Text) const>
-MethodAnswer symCrypt(const Pkcs11Module& m, const ComponentCommand& c, AppLogger& log) {
+MethodAnswer symCrypt(const Pkcs11Module& m, const ComponentCommand& c, MethodContext& context) {
     if (m.loaded != 1) return numberAnswer(-1, -1);
     if (m.binding.symCryptText().size() != 8) {
-        log.logError("install.ini: symCryptText is not eight characters");
+        context.log.logError("install.ini: symCryptText is not eight characters");
         return numberAnswer(-1, -1);
     }
     return numberAnswer(0, (m.binding.*Operation)(c.param(1).c_str(), c.param(2).c_str()));
 }
 
-MethodAnswer defaultPinCheck(const Pkcs11Module& m, const ComponentCommand&, AppLogger& log) {
+MethodAnswer defaultPinCheck(const Pkcs11Module& m, const ComponentCommand&, MethodContext& context) {
     if (m.loaded != 1) return numberAnswer(-1, -1);
     const auto pin = DefaultPinBytes::decode(m.defaultPin);
     if (!pin) {
-        log.logError("install.ini: defaultPin is not 16 hexadecimal digits");
+        context.log.logError("install.ini: defaultPin is not 16 hexadecimal digits");
         return numberAnswer(-1, -1);
     }
     return numberAnswer(0, m.binding.Login2(*pin));
 }
 
-const std::vector<Pkcs11Method>& pkcs11Methods() {
-    static const std::vector<Pkcs11Method> methods = {
+}  // namespace
+
+std::span<const MethodRow> pkcs11Methods() {
+    static const std::vector<MethodRow> methods = joinRows(libraryCommonRows<Pkcs11Module>(), {
         // No parameters, number result.
         forward(u"GetCardType", x::GetCardType),
         forward(u"GetCardStatus", x::GetCardStatus),
@@ -54,7 +52,7 @@ const std::vector<Pkcs11Method>& pkcs11Methods() {
         forward(u"SavePdf", x::SavePdf),
         forward(u"ShowPdf", x::ShowPdf),
         forward(u"DeletePdf", x::DeletePdf),
-        forward(u"LoginUI", x::LoginUI),
+        marked(Secret::params, forward(u"LoginUI", x::LoginUI)),
         forward(u"ClearExpiredCert", x::ClearExpiredCert),
         forward(u"SlotDetect", x::SlotDetect),
         forward(u"CheckCardReader", x::CheckCardReader),
@@ -76,7 +74,7 @@ const std::vector<Pkcs11Method>& pkcs11Methods() {
         forward(u"ICCardInsertCheck", x::ICCardInsertCheck, N{1}),
         forward(u"SetEncoding", x::SetEncoding, N{1}),
         // Param1 and Param2 as texts.
-        forward(u"Login", x::Login, P{1}, P{2}),
+        marked(Secret::params, forward(u"Login", x::Login, P{1}, P{2})),
         forward(u"readGPKIUserData", x::readGPKIUserData, P{1}, P{2}),
         forward(u"CertEncrypt", x::CertEncrypt, P{1}, P{2}),
         forward(u"ImportCert", x::ImportCert, P{1}, P{2}),
@@ -88,14 +86,14 @@ const std::vector<Pkcs11Method>& pkcs11Methods() {
         forward(u"DecryptPdf", x::DecryptPdf, P{1}, N{2}),
         // The other number methods.
         forward(u"SelectCertID", x::SelectCertID, N{1}, P{2}),
-        {u"SymEncrypt", symCrypt<&Pkcs11Binding::SymEncrypt>},
-        {u"SymDecrypt", symCrypt<&Pkcs11Binding::SymDecrypt>},
+        marked(Secret::params, moduleRow<const Pkcs11Module>(u"SymEncrypt", symCrypt<&Pkcs11Binding::SymEncrypt>)),
+        marked(Secret::paramsAndAnswer, moduleRow<const Pkcs11Module>(u"SymDecrypt", symCrypt<&Pkcs11Binding::SymDecrypt>)),
         forward(u"MakePKCS10", x::MakePKCS10, N{1}, N{2}, P{3}),
         forward(u"CreatePKCS10", x::MakePKCS10, N{3}, N{2}, P{1}),
         forward(u"IFXSign", x::IFXSign, P{1}, P{2}, P{3}, N{4}),
-        forward(u"ChangeCardPasswd", x::ChangeCardPasswd, P{1}, P{2}, N{3}),
-        forward(u"ChangePin", x::ChangeCardPasswd, P{1}, P{2}, Constant{0}),
-        {u"DefaultPinCheck", defaultPinCheck},
+        marked(Secret::params, forward(u"ChangeCardPasswd", x::ChangeCardPasswd, P{1}, P{2}, N{3})),
+        marked(Secret::params, forward(u"ChangePin", x::ChangeCardPasswd, P{1}, P{2}, Constant{0})),
+        marked(Secret::params, moduleRow<const Pkcs11Module>(u"DefaultPinCheck", defaultPinCheck)),
         // No parameters, text result.
         forward(u"GetCertFinger", x::GetCertFinger),
         forward(u"GetSelectedCertFinger", x::GetCertFinger),
@@ -124,7 +122,7 @@ const std::vector<Pkcs11Method>& pkcs11Methods() {
         forward(u"GetCertEncryptedData", x::GetCertEncryptedData),
         forward(u"GetHashedData", x::GetHashedData),
         forward(u"GetSymEncryptedData", x::GetSymEncryptedData),
-        forward(u"GetSymDecryptedData", x::GetSymDecryptedData),
+        marked(Secret::answer, forward(u"GetSymDecryptedData", x::GetSymDecryptedData)),
         forward(u"GetPKCS1Data", x::GetPKCS1Data),
         forward(u"GetPKCS1SignData", x::GetPKCS1Data),
         forward(u"GetBase64CSR", x::GetBase64CSR),
@@ -140,19 +138,8 @@ const std::vector<Pkcs11Method>& pkcs11Methods() {
         forward(u"GetCardSerial", x::GetCardSerial),
         forward(u"GetBasicData", x::GetBasicData),
         forward(u"GetHCAData", x::GetHCAData),
-    };
+    });
     return methods;
-}
-
-}  // namespace
-
-bool hasPkcs11Method(std::u16string_view name) { return findMethodRow(pkcs11Methods(), name) != nullptr; }
-
-std::optional<MethodAnswer> runPkcs11Method(const Pkcs11Module& module, const ComponentCommand& command,
-                                            AppLogger& log) {
-    const Pkcs11Method* found = findMethodRow(pkcs11Methods(), command.method());
-    if (!found) return std::nullopt;
-    return found->run(module, command, log);
 }
 
 }  // namespace lumivane

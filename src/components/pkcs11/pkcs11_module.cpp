@@ -10,8 +10,6 @@ namespace {
 constexpr int32_t kPkcs11ModuleId = 11;
 constexpr std::u16string_view kPkcs11ProgId = u"ORBEPkcs11ATL.PKCS11Lib";
 
-Pkcs11Module& pkcs11(ComponentModule& module) { return static_cast<Pkcs11Module&>(module); }
-
 std::unique_ptr<ComponentModule> createPkcs11(const ModuleEnvironment& env, const SessionOwner&) {
     const InstallConfig none;
     const InstallConfig& install = env.install ? *env.install : none;
@@ -20,15 +18,9 @@ std::unique_ptr<ComponentModule> createPkcs11(const ModuleEnvironment& env, cons
     return std::make_unique<Pkcs11Module>(install.defaultPin, utf8ToUtf16OrEmpty(text));
 }
 
-std::optional<MethodAnswer> executePkcs11(ComponentModule& module, const ComponentCommand& command,
-                                          MethodContext& context) {
-    return runPkcs11Method(pkcs11(module), command, context.log);
-}
-
 // The component keeps the outcome of a server authentication as its own last error, with a
 // text of its own: only acceptance and the failure each method can give are reported.
-void reportServerAuth(ComponentModule& module, ServerAuthReport what, int32_t code) {
-    const Pkcs11Module& m = pkcs11(module);
+void reportServerAuth(const Pkcs11Module& m, ServerAuthReport what, int32_t code) {
     if (m.loaded != 1) return;
     const char16_t* text = nullptr;
     if (code == kAuthAccepted) text = u"成功(0)";
@@ -39,8 +31,7 @@ void reportServerAuth(ComponentModule& module, ServerAuthReport what, int32_t co
 
 // A token left logged in would stay open to the next user of the card: the agent logs out of
 // it whenever it ends the session itself. The answer is of no use then.
-void forceLogout(ComponentModule& module) {
-    const Pkcs11Module& m = pkcs11(module);
+void forceLogout(const Pkcs11Module& m) {
     if (m.loaded == 1) m.binding.call(pkcs11_exports::Logout);
 }
 
@@ -64,13 +55,9 @@ const ModuleKind& pkcs11ModuleKind() {
         .expiryLog = "子程式為 PKCS11 元件",
         .create = createPkcs11,
         .load = loadLibraryModule<Pkcs11Module>,
-        .execute = executePkcs11,
-        .hasMethod = hasPkcs11Method,
-        .dllVersionIsProductVersion = true,
-        .errorCode = libraryErrorCode<Pkcs11Module>,
-        .errorMessage = libraryErrorMessage<Pkcs11Module>,
-        .reportServerAuth = reportServerAuth,
-        .forceLogout = forceLogout,
+        .methods = pkcs11Methods,
+        .reportServerAuth = onModule<const Pkcs11Module, reportServerAuth>,
+        .forceLogout = onModule<const Pkcs11Module, forceLogout>,
     };
     return kind;
 }

@@ -1,7 +1,7 @@
 // The PKCS11 module kind: the token component VESKPkcs11ATL.dll behind module id 11.
 #pragma once
 
-#include <optional>
+#include <span>
 #include <string>
 
 #include "components/library_module.h"
@@ -9,8 +9,6 @@
 #include "sessions/module_kinds.h"
 
 namespace lumivane {
-
-class AppLogger;
 
 struct Pkcs11Module : BasicLibraryModule<Pkcs11Binding> {
     // `defaultPin`: the installation's 16 hexadecimal digits for DefaultPinCheck;
@@ -20,11 +18,9 @@ struct Pkcs11Module : BasicLibraryModule<Pkcs11Binding> {
     std::string defaultPin;
 };
 
-// The PKCS11 method table (SetTokenType to GetHCAData); nullopt for a name it does not have.
-// The common methods are the session frame's.
-std::optional<MethodAnswer> runPkcs11Method(const Pkcs11Module& module, const ComponentCommand& command,
-                                            AppLogger& log);
-bool hasPkcs11Method(std::u16string_view name);
+// The PKCS11 method table: GetDllVersion to getErrorMsg, then GetCardType to GetHCAData. The
+// other common methods are the session frame's.
+std::span<const MethodRow> pkcs11Methods();
 
 const ModuleKind& pkcs11ModuleKind();
 

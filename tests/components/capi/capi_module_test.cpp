@@ -10,6 +10,7 @@
 #include "components/capi/capi_module.h"
 #include "components/fake_library.h"
 #include "support/commands.h"
+#include "support/method_runner.h"
 
 namespace lumivane {
 namespace {
@@ -70,11 +71,12 @@ protected:
         EXPECT_EQ(fake.opened, std::vector<std::string>{"/opt/agent/VESKCapiATL.dll"});
     }
     std::string run(std::u16string method, std::vector<std::u16string> params = {}) {
-        const auto answer = runCapiMethod(module, test::componentCommand(std::move(method), std::move(params)));
+        const auto answer = runner(capiMethods(), module, test::componentCommand(std::move(method), std::move(params)));
         return answer ? answer->text : "(unknown)";
     }
     FakeLibrary fake;
     CapiModule module{FakeLibrary::loader()};
+    test::MethodRunner runner;
 };
 
 // Only a loaded flag of exactly 1 reaches the component, even with the library in memory.
@@ -98,15 +100,15 @@ TEST_F(CapiModuleTest, LoadedFlagWithoutLibraryAnswersFallbacksWithCodeZero) {
     EXPECT_EQ(run(u"SetDefaultPfxFileName", {u"a.pfx"}), "||0||-1||");
     EXPECT_EQ(run(u"GetCertSubject"), "||0||||");
     EXPECT_EQ(run(u"SelectSignerExOrder", {u""}), "||0||-1||");
-    EXPECT_EQ(capiModuleKind().errorCode(module), -1);
-    EXPECT_EQ(capiModuleKind().errorMessage(module), u"");
+    EXPECT_EQ(run(u"GetErrorCode"), "||0||-1||");
+    EXPECT_EQ(run(u"getErrorMsg"), "||0||||");
 }
 
 // Code 0 counts as a use of the module even when the component's value reports a failure;
 // code -1 does not.
 TEST_F(CapiModuleTest, OnlyCodeZeroRefreshesTheLastUse) {
     const auto refreshes = [&](const char16_t* method) {
-        return runCapiMethod(module, test::componentCommand(method, {u"3142"}))->refreshLastUse;
+        return runner(capiMethods(), module, test::componentCommand(method, {u"3142"}))->refreshLastUse;
     };
     EXPECT_FALSE(refreshes(u"GetCertKeyUsage"));
     EXPECT_FALSE(refreshes(u"GetCertSubject"));
@@ -116,10 +118,12 @@ TEST_F(CapiModuleTest, OnlyCodeZeroRefreshesTheLastUse) {
     EXPECT_TRUE(refreshes(u"SelectSignerExOrder"));
 }
 
-TEST_F(CapiModuleTest, NamesAreExactAndCommonMethodsAreNotInTheTable) {
+// The error and DLL-version names are the table's own rows; the methods that every kind answers
+// alike belong to the session frame.
+TEST_F(CapiModuleTest, NamesAreExactAndTheFrameMethodsAreNotInTheTable) {
     load();
-    for (const char16_t* name : {u"geterrorcode", u"getCapiErrorCode", u"GetErrorCode", u"GetVersion", u"finalizeAgent",
-                                 u"GetServerAuth", u""}) {
+    for (const char16_t* name : {u"geterrorcode", u"getCapiErrorCode", u"GetDLLversion", u"GetVersion",
+                                 u"GetAgentVersion", u"finalizeAgent", u"GetServerAuth", u""}) {
         EXPECT_EQ(run(name), "(unknown)") << utf16ToUtf8(name);
     }
 }

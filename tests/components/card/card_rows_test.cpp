@@ -9,6 +9,7 @@
 #include "components/card/card_modules.h"
 #include "components/fake_library.h"
 #include "support/commands.h"
+#include "support/method_runner.h"
 
 namespace lumivane {
 namespace {
@@ -50,9 +51,10 @@ ComponentCommand command(const std::u16string& method) {
 }
 
 template <class Module>
-std::optional<MethodAnswer> run(const Module& module, const std::u16string& method) {
-    if constexpr (std::is_same_v<Module, AtmModule>) return runAtmMethod(module, command(method));
-    else return runCardMethod(module, command(method));
+std::optional<MethodAnswer> run(Module& module, const std::u16string& method) {
+    test::MethodRunner runner;
+    if constexpr (std::is_same_v<Module, AtmModule>) return runner(atmMethods(), module, command(method));
+    else return runner(cardMethods(), module, command(method));
 }
 
 // A module of the kind on the fake library; `loaded` false leaves it as a failed load does.

@@ -11,6 +11,7 @@
 #include "components/pkcs11/pkcs11_module.h"
 #include "support/card_pkcs11_sessions.h"
 #include "support/commands.h"
+#include "app/settings.h"
 #include "trust/server_auth.h"
 
 namespace lumivane {
@@ -95,14 +96,17 @@ protected:
         EXPECT_EQ(loadLibraryModule<Pkcs11Module>(module, "/opt/agent", "VESKPkcs11ATL.dll", nullptr, error), 1);
         return module;
     }
-    std::string run(const Pkcs11Module& module, const std::u16string& method,
+    std::string run(Pkcs11Module& module, const std::u16string& method,
                     std::initializer_list<std::u16string> params = {}) {
-        const auto answer = runPkcs11Method(module, test::componentCommand(method, params), log);
+        MethodContext context{settings, log, env};
+        const auto answer = runMethodRow(pkcs11Methods(), module, test::componentCommand(method, params), context);
         return answer ? answer->text : "none";
     }
     FakeLibrary fake;
     AppLogger log;
     test::RecordingSink sink;
+    CSettingFile settings;
+    ModuleEnvironment env{nullptr, &log};
 };
 
 TEST_F(Pkcs11ModuleTest, DefaultPinCheckHandsTheConfiguredBytesToLogin2) {
