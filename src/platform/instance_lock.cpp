@@ -9,8 +9,19 @@
 #include <utility>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace lumivane {
+
+struct InstanceLock::Held {
+    UniqueFd fd;
+    ~Held() {
+        if (fd.valid()) ::flock(fd.get(), LOCK_UN);
+    }
+};
+
+InstanceLock::InstanceLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept = default;
 
 std::optional<InstanceLock> InstanceLock::acquire(const std::string& programName) {
     // The runtime folder is the user's, shared by all their logon sessions: the logon session's
@@ -24,14 +35,11 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::string& programName
     const std::string path = joinPath(runtimeFolder(), name + ".lock");
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-    return InstanceLock(std::move(fd));
+    return InstanceLock(std::make_unique<Held>(Held{std::move(fd)}));
 }
 
 InstanceLock::~InstanceLock() { release(); }
 
-void InstanceLock::release() {
-    if (fd_.valid()) ::flock(fd_.get(), LOCK_UN);
-    fd_.reset();
-}
+void InstanceLock::release() { held_.reset(); }
 
 }  // namespace lumivane

@@ -1,10 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
-
-#include "platform/unique_fd.h"
 
 namespace lumivane {
 
@@ -14,15 +12,17 @@ class InstanceLock {
 public:
     static std::optional<InstanceLock> acquire(const std::string& programName);
     ~InstanceLock();
-    InstanceLock(InstanceLock&& other) noexcept = default;
+    InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&&) = delete;
     InstanceLock(const InstanceLock&) = delete;
 
     void release();
 
 private:
-    explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_;
+    // What the platform holds while the lock lasts: a locked file, or a named mutex.
+    struct Held;
+    explicit InstanceLock(std::unique_ptr<Held> held);
+    std::unique_ptr<Held> held_;
 };
 
 }  // namespace lumivane

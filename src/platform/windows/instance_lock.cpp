@@ -7,14 +7,16 @@
 #include "platform/windows/wide.h"
 
 namespace lumivane {
-namespace {
 
-// Kernel handles are 32-bit values on every Windows (so that 32- and 64-bit processes can share
-// them), which lets the mutex handle live in the lock's integer.
-int toInt(HANDLE handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
-HANDLE toHandle(int value) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value)); }
+struct InstanceLock::Held {
+    HANDLE mutex = nullptr;
+    ~Held() {
+        if (mutex) CloseHandle(mutex);
+    }
+};
 
-}  // namespace
+InstanceLock::InstanceLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept = default;
 
 // A mutex named after the program in the session's namespace: the first copy creates it, a
 // second one finds it there. The mutex exists while a handle to it is open.
@@ -26,16 +28,13 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::string& programName
         CloseHandle(mutex);
         return std::nullopt;
     }
-    return InstanceLock(toInt(mutex));
+    auto held = std::make_unique<Held>();
+    held->mutex = mutex;
+    return InstanceLock(std::move(held));
 }
 
 InstanceLock::~InstanceLock() { release(); }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-void InstanceLock::release() {
-    if (fd_ != -1) CloseHandle(toHandle(fd_));
-    fd_ = -1;
-}
+void InstanceLock::release() { held_.reset(); }
 
 }  // namespace lumivane
