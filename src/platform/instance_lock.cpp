@@ -35,7 +35,9 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::string& programName
     const std::string path = joinPath(runtimeFolder(), name + ".lock");
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-    return InstanceLock(std::make_unique<Held>(Held{std::move(fd)}));
+    auto held = std::make_unique<Held>();
+    held->fd = std::move(fd);
+    return InstanceLock(std::move(held));
 }
 
 InstanceLock::~InstanceLock() { release(); }

@@ -74,7 +74,7 @@ std::optional<bool> isRegularFile(const std::string& path) {
 
 // Windows gives new folders the permissions they inherit from their parent: `mode` has no
 // counterpart there.
-bool makeFolders(const std::string& path, mode_t) {
+bool makeFolders(const std::string& path, unsigned) {
     for (size_t at = 0; at <= path.size();) {
         size_t next = path.find_first_of("/\\", at);
         if (next == std::string::npos) next = path.size();
@@ -117,7 +117,7 @@ bool readToEnd(int fd, std::string& out) {
     }
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view content, mode_t) {
+bool writeFileAtomically(const std::string& path, std::string_view content, unsigned) {
     const std::string temporary = path + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" +
                                   std::to_string(GetCurrentThreadId());
     const std::wstring wideTemporary = widen(temporary);
@@ -148,7 +148,7 @@ bool writeFileAtomically(const std::string& path, std::string_view content, mode
 }
 
 // Windows files carry no permission bits: a replacement gets its folder's inherited permissions.
-mode_t modeToKeep(const std::string&, mode_t newFileMode) { return newFileMode; }
+unsigned modeToKeep(const std::string&, unsigned newFileMode) { return newFileMode; }
 
 // A real folder (no reparse point such as a junction or a link) owned by the current user. What
 // others may write is decided by the folder's access list, which this does not read.

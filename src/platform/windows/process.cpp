@@ -96,7 +96,7 @@ PROCESS_INFORMATION start(const SpawnRequest& request, HANDLE input, HANDLE outp
 
 }  // namespace
 
-std::optional<pid_t> startDetached(const SpawnRequest& request) {
+std::optional<ProcessId> startDetached(const SpawnRequest& request) {
     const UniqueHandle input = nullDevice(GENERIC_READ);
     const UniqueHandle output = nullDevice(GENERIC_WRITE);
     const HANDLE out = request.quiet ? output.get() : GetStdHandle(STD_OUTPUT_HANDLE);
@@ -109,7 +109,7 @@ std::optional<pid_t> startDetached(const SpawnRequest& request) {
         WaitForSingleObject(handle, INFINITE);
         CloseHandle(handle);
     }).detach();
-    return static_cast<pid_t>(process.dwProcessId);
+    return static_cast<ProcessId>(process.dwProcessId);
 }
 
 ProgramRun runToEnd(const SpawnRequest& request) {
