@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/unique_fd.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace lumivane {
+
+void closeDescriptor(int fd) noexcept { _close(fd); }
 namespace {
 
 using windows::UniqueHandle;
