@@ -64,19 +64,6 @@ void forgetIfUnused(std::list<LoadedCopy>::iterator it) {
 
 }  // namespace
 
-Library::~Library() { release(); }
-
-Library::Library(Library&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), copy_(std::move(other.copy_)) {}
-
-Library& Library::operator=(Library&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = std::exchange(other.handle_, nullptr);
-        copy_ = std::move(other.copy_);
-    }
-    return *this;
-}
 
 Library Library::open(const std::string& path, std::string& error) {
     const SealedCopyPtr copy = SealedCopy::read(path, error);

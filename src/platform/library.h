@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/sealed_copy.h"
 
@@ -10,9 +11,17 @@ namespace lumivane {
 class Library {
 public:
     Library() = default;
-    ~Library();
-    Library(Library&& other) noexcept;
-    Library& operator=(Library&& other) noexcept;
+    ~Library() { release(); }
+    Library(Library&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)), copy_(std::move(other.copy_)) {}
+    Library& operator=(Library&& other) noexcept {
+        if (this != &other) {
+            release();
+            handle_ = std::exchange(other.handle_, nullptr);
+            copy_ = std::move(other.copy_);
+        }
+        return *this;
+    }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 

@@ -24,19 +24,6 @@ std::string loaderError(const std::string& path, DWORD code) { return path + ": 
 
 }  // namespace
 
-Library::~Library() { release(); }
-
-Library::Library(Library&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), copy_(std::move(other.copy_)) {}
-
-Library& Library::operator=(Library&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = std::exchange(other.handle_, nullptr);
-        copy_ = std::move(other.copy_);
-    }
-    return *this;
-}
 
 void Library::release() {
     if (handle_) FreeLibrary(moduleOf(handle_));
