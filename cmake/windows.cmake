@@ -1,6 +1,7 @@
 # The Windows program, cross-built with mingw-w64 (scripts/build-windows.sh, cmake/mingw.cmake).
-# Built so far: the shared helpers, the Windows platform layer (src/platform/windows/) and the
-# component binding, with the fixture libraries and the tests that run them under wine. The
+# Built so far: the shared helpers, the Windows platform layer (src/platform/windows/), the
+# component binding and the desktop shell's windows (src/shell/win32/), with the fixture libraries
+# and the tests that run them under wine. The
 # layers above the platform (web, sessions, trust, tpm, the component modules, the shell and the
 # admin tool) still make POSIX calls of their own and are left out of this build until they go
 # through the platform layer.
@@ -33,6 +34,8 @@ add_library(lumivane_httplib INTERFACE)
 target_include_directories(lumivane_httplib SYSTEM INTERFACE ${LUMIVANE_HTTPLIB_DIR})
 target_compile_definitions(lumivane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
 target_link_libraries(lumivane_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto ws2_32 crypt32)
+
+add_subdirectory(src/shell/win32)
 
 include(CTest)
 if(BUILD_TESTING)

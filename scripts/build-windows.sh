@@ -26,7 +26,8 @@ cannot() { echo "build-windows: $*" >&2; exit 3; }
 # The toolchain (posix threads, for std::thread), GoogleTest's sources, the runner for the tests,
 # and dpkg-source.
 packages=(cmake make dpkg-dev "g++-mingw-w64-${arch//_/-}-posix" binutils-mingw-w64 googletest wine)
-[ "$arch" = x86_64 ] && packages+=(wine64)
+# wine64 runs the x86_64 tests; the shell's window tests draw on a virtual X server (xvfb-run).
+[ "$arch" = x86_64 ] && packages+=(wine64 xvfb xauth)
 . "$repo/scripts/apt.sh"
 install_missing build-windows.sh "${packages[@]}" || cannot "cannot install ${packages[*]}"
 # Debian's alternatives pick the win32-thread compilers by default; name the posix ones.

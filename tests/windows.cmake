@@ -92,3 +92,14 @@ foreach(suite common components platform web)
   add_test(NAME windows_${suite} COMMAND test_windows_${suite})
   set_tests_properties(windows_${suite} PROPERTIES LABELS windows TIMEOUT 300)
 endforeach()
+
+# The desktop shell: its plain rules, and its windows made from the program's resources and driven
+# with messages. Wine draws them on an X server of the test's own.
+add_executable(test_windows_shell
+  ${PROJECT_SOURCE_DIR}/tests/shell/win32/shell_rules_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/shell/win32/shell_windows_test.cpp)
+target_link_libraries(test_windows_shell PRIVATE lumivane_shell_win32 GTest::gtest_main)
+if(LUMIVANE_MINGW_ARCH STREQUAL "x86_64")
+  add_test(NAME windows_shell COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-display-run.sh $<TARGET_FILE:test_windows_shell>)
+  set_tests_properties(windows_shell PROPERTIES LABELS windows TIMEOUT 300)
+endif()
