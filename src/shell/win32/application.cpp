@@ -1,6 +1,8 @@
+// Windows Sockets 2 goes before windows.h, which otherwise brings the first version's header.
+#include <winsock2.h>
+
 #include "shell/win32/application.h"
 
-#include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
 #include <ole2.h>
