@@ -5,6 +5,10 @@
 # header, which only Debian's source package carries.
 #   scripts/build-windows.sh [i686|x86_64] [cmake configure arguments...]
 # Environment: LUMIVANE_WIN_TARGETS (targets to build; default all), LUMIVANE_CACHE (cache folder).
+# A build of all targets is then staged as a Windows program folder, <build>/stage
+# (scripts/stage.sh --windows --fixtures), with the set-up tool run under wine: the build's own
+# for x86_64, build-win64's for i686 (wine runs no 32-bit program here; the files it makes are
+# the same), no stage when there is none.
 # Exits 3 when the toolchain, OpenSSL or httplib.h cannot be made, so callers can tell that apart
 # from a failing build.
 set -euo pipefail
@@ -129,3 +133,13 @@ cmake -S "$repo" -B "$build_dir" \
 targets=()
 for t in ${LUMIVANE_WIN_TARGETS:-}; do targets+=(--target "$t"); done
 nice cmake --build "$build_dir" -j"$jobs" "${targets[@]}"
+
+if [ -z "${LUMIVANE_WIN_TARGETS:-}" ]; then
+  admin=$build_dir/lumivane-admin.exe
+  [ "$arch" = i686 ] && admin=$repo/build-win64/lumivane-admin.exe
+  if [ -f "$admin" ]; then
+    "$repo/scripts/stage.sh" --windows --fixtures --build-dir "$build_dir" --admin "$admin" "$build_dir/stage"
+  else
+    echo "build-windows: not staged: no $admin to make the folder's credentials and list with"
+  fi
+fi

@@ -7,7 +7,14 @@
 # usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--components] [--fixtures]
 #                         [--pkcs11-module PATH] [--pkcs11-slot N] [--pkcs11-pinentry PROGRAM]
 #                         [--capi-store sql:FOLDER]
+#                         [--windows] [--admin PATH]
 #                         [--maker-dir DIR] [--autostart] DEST
+#
+# --windows: a Windows program folder from a Windows build (scripts/build-windows.sh): the agent
+# is lumivane45.exe and the test doubles are the build's fixtures/ DLLs. The set-up tool is the
+# build's lumivane-admin.exe, run under wine (scripts/wine-run.sh); --admin names another one
+# (a Linux lumivane-admin, or the x86_64 build's .exe for an i686 folder: the files it makes are
+# the same on every platform).
 #
 # Component libraries: --components takes the project's real ones from the build's components/
 # folder; --fixtures the test doubles from tests/fixtures/ (which echo their calls). With both,
@@ -36,6 +43,8 @@ pkcs11_module=""
 pkcs11_slot=""
 pkcs11_pinentry=""
 capi_store=""
+windows=0
+admin=""
 autostart=0
 dest=""
 while [ $# -gt 0 ]; do
@@ -50,6 +59,8 @@ while [ $# -gt 0 ]; do
     --pkcs11-slot) pkcs11_slot=$2; shift 2 ;;
     --pkcs11-pinentry) pkcs11_pinentry=$2; shift 2 ;;
     --capi-store) capi_store=$2; shift 2 ;;
+    --windows) windows=1; shift ;;
+    --admin) admin=$2; shift 2 ;;
     -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "stage.sh: unknown option $1" >&2; exit 2 ;;
     *) dest=$1; shift ;;
@@ -59,10 +70,23 @@ done
 for value in "$pkcs11_module" "$pkcs11_slot" "$pkcs11_pinentry" "$capi_store"; do
   case "$value" in *$'\n'*) echo "stage.sh: an install.ini value cannot hold a line break" >&2; exit 2 ;; esac
 done
-[ -n "$binary" ] || binary="$build_dir/lumivane45"
-[ -x "$binary" ] || { echo "stage.sh: no agent binary at $binary (build first)" >&2; exit 1; }
-admin="$build_dir/lumivane-admin"
-[ -x "$admin" ] || { echo "stage.sh: no lumivane-admin at $admin (build first)" >&2; exit 1; }
+program=lumivane45
+[ "$windows" = 1 ] && program=lumivane45.exe
+[ -n "$binary" ] || binary="$build_dir/$program"
+[ -f "$binary" ] && { [ "$windows" = 1 ] || [ -x "$binary" ]; } || { echo "stage.sh: no agent binary at $binary (build first)" >&2; exit 1; }
+if [ -z "$admin" ]; then
+  admin="$build_dir/lumivane-admin"
+  [ "$windows" = 1 ] && admin="$build_dir/lumivane-admin.exe"
+fi
+[ -f "$admin" ] && { [[ "$admin" == *.exe ]] || [ -x "$admin" ]; } || { echo "stage.sh: no lumivane-admin at $admin (build first)" >&2; exit 1; }
+# run_admin ARGS...: the set-up tool; a Windows one runs under wine, which takes the absolute
+# Linux paths given to it as paths of its drive Z: (the root of this file system).
+run_admin() {
+  case "$admin" in
+    *.exe) "$repo/scripts/wine-run.sh" "$admin" "$@" ;;
+    *) "$admin" "$@" ;;
+  esac
+}
 
 mkdir -p "$dest"
 dest=$(cd "$dest" && pwd)
@@ -70,7 +94,7 @@ dest=$(cd "$dest" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-install -m 0755 "$binary" "$dest/lumivane45"
+install -m 0755 "$binary" "$dest/$program"
 [ -f "$repo/resources/icon.ico" ] && install -m 0644 "$repo/resources/icon.ico" "$dest/icon.ico"
 
 # --- Credentials of this installation -------------------------------------------------------
@@ -102,6 +126,10 @@ hex() { openssl rand -hex "$1" | tr 'a-f' 'A-F'; }
 setting_key=$(hex 32)
 auth_code="$(random_text 'A-Z0-9' 8)-$(hex 2)-$(hex 2)-$(hex 2)"
 sym_text=$(random_text 'A-Za-z0-9' 8)
+# Firefox's certutil: the Debian package's on Linux; a Windows folder names none until an
+# installer knows where one is.
+certutil_path=/usr/bin/certutil
+[ "$windows" = 1 ] && certutil_path=
 mkdir -p "$dest/keys"
 chmod 0700 "$dest/keys"
 (umask 077; cat > "$dest/install.ini" <<INI
@@ -117,7 +145,7 @@ defaultPin=3a5c7e9b1d2f4860
 symCryptText=$sym_text
 platformKeyProvider=0
 keyFolder=keys
-certutilPath=/usr/bin/certutil
+certutilPath=$certutil_path
 firefoxCaFile=VESK.crt
 acceptedIssuerNames=Lumivane Code Signing CA
 bindSessionsToOrigin=1
@@ -152,6 +180,7 @@ if [ "$components" = 1 ]; then
 fi
 if [ "$fixtures" = 1 ]; then
   fixture_dir="$build_dir/tests/fixtures"
+  [ "$windows" = 1 ] && fixture_dir="$build_dir/fixtures"
   ls "$fixture_dir"/*.dll >/dev/null 2>&1 || { echo "stage.sh: no fixture libraries in $fixture_dir" >&2; exit 1; }
   for fixture in "$fixture_dir"/*.dll; do
     case " ${placed[*]} " in *" $(basename "$fixture") "*) continue ;; esac
@@ -185,12 +214,21 @@ shopt -s nullglob nocaseglob
 libraries=("$dest"/*.dll)
 shopt -u nullglob nocaseglob
 if [ ${#libraries[@]} -gt 0 ]; then
-  "$admin" sign-component --key "$maker_dir/codesign.key.pem" --cert "$maker_dir/codesign.crt.pem" "${libraries[@]}" >/dev/null
+  run_admin sign-component --key "$maker_dir/codesign.key.pem" --cert "$maker_dir/codesign.crt.pem" "${libraries[@]}" >/dev/null
 fi
-"$admin" sign-list --key "$maker_dir/maker.key.pem" "$dest" >/dev/null
+if [ "$windows" = 1 ]; then
+  # The list names every library and the agent's own file, lumivane45.exe, which a set-up tool
+  # of another platform would not look for by itself.
+  listed=()
+  for library in "${libraries[@]}"; do listed+=("$(basename "$library")"); done
+  run_admin sign-list --key "$maker_dir/maker.key.pem" "$dest" "${listed[@]}" "$program" >/dev/null
+else
+  run_admin sign-list --key "$maker_dir/maker.key.pem" "$dest" >/dev/null
+fi
 
 # --- Start at logon ---------------------------------------------------------------------------
 if [ "$autostart" = 1 ]; then
+  [ "$windows" = 0 ] || { echo "stage.sh: --autostart makes a Linux desktop entry; a Windows folder has none" >&2; exit 2; }
   case "$dest" in *$'\n'*) echo "stage.sh: no autostart entry for a folder name with a line break" >&2; exit 2 ;; esac
   # Exec quotes the program and escapes \ " ` $ inside the quotes; the string rules of the
   # entry then double every backslash, and % is doubled for the field codes.

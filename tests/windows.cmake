@@ -72,7 +72,7 @@ add_executable(test_windows_components
 target_include_directories(test_windows_components PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/components)
 target_compile_definitions(test_windows_components PRIVATE LUMIVANE_FIXTURE_DIR="${fixture_dir}"
   LUMIVANE_MISSING_FIXTURE_DIR="${fixture_dir}/missing")
-target_link_libraries(test_windows_components PRIVATE lumivane_binding GTest::gtest_main)
+target_link_libraries(test_windows_components PRIVATE lumivane_components GTest::gtest_main)
 add_dependencies(test_windows_components lumivane_fixtures)
 
 add_executable(test_windows_platform
@@ -88,10 +88,27 @@ target_link_libraries(test_windows_common PRIVATE lumivane_common GTest::gtest_m
 add_executable(test_windows_web ${PROJECT_SOURCE_DIR}/tests/web/windows/tls_test.cpp)
 target_link_libraries(test_windows_web PRIVATE lumivane_platform lumivane_httplib GTest::gtest_main)
 
-foreach(suite common components platform web)
+# The agent end to end: the staged program folder (stage/, made by the windows_stage test from this
+# build's lumivane45.exe, lumivane-admin.exe under wine and the fixture DLLs), copied and started
+# by each test.
+add_executable(test_windows_e2e ${PROJECT_SOURCE_DIR}/tests/e2e/windows/agent_test.cpp)
+target_compile_definitions(test_windows_e2e PRIVATE LUMIVANE_WINDOWS_STAGE="${CMAKE_BINARY_DIR}/stage")
+target_link_libraries(test_windows_e2e PRIVATE lumivane_platform lumivane_httplib GTest::gtest_main)
+add_dependencies(test_windows_e2e lumivane45 lumivane-admin lumivane_fixtures)
+
+foreach(suite common components platform web e2e)
   add_test(NAME windows_${suite} COMMAND test_windows_${suite})
   set_tests_properties(windows_${suite} PROPERTIES LABELS windows TIMEOUT 300)
 endforeach()
+
+# Staging runs the Windows set-up tool, so only where wine runs this build's programs.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME windows_stage
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/stage.sh --windows --fixtures --build-dir ${CMAKE_BINARY_DIR}
+                   ${CMAKE_BINARY_DIR}/stage)
+  set_tests_properties(windows_stage PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_SETUP windows_stage)
+  set_tests_properties(windows_e2e PROPERTIES FIXTURES_REQUIRED windows_stage)
+endif()
 
 # The desktop shell: its plain rules, and its windows made from the program's resources and driven
 # with messages. Wine draws them on an X server of the test's own.
@@ -99,7 +116,7 @@ add_executable(test_windows_shell
   ${PROJECT_SOURCE_DIR}/tests/shell/win32/shell_rules_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/shell/win32/shell_windows_test.cpp)
 target_link_libraries(test_windows_shell PRIVATE lumivane_shell_win32 GTest::gtest_main)
-if(LUMIVANE_MINGW_ARCH STREQUAL "x86_64")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME windows_shell COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-display-run.sh $<TARGET_FILE:test_windows_shell>)
   set_tests_properties(windows_shell PROPERTIES LABELS windows TIMEOUT 300)
 endif()

@@ -22,7 +22,8 @@ std::vector<std::string> defaultNames(const std::string& folder) {
     for (std::string& name : libraryNames(folder).value_or(std::vector<std::string>{})) {
         if (regularFileSize(joinPath(folder, name))) names.push_back(std::move(name));
     }
-    if (regularFileSize(joinPath(folder, std::string(kAgentProgram)))) names.emplace_back(kAgentProgram);
+    const std::string agent = programFileName(kAgentProgram);
+    if (regularFileSize(joinPath(folder, agent))) names.push_back(agent);
     std::sort(names.begin(), names.end());
     return names;
 }

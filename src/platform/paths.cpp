@@ -126,6 +126,8 @@ std::string joinPath(std::string_view folder, std::string_view name) {
     return out;
 }
 
+std::string programFileName(std::string_view name) { return std::string(name); }
+
 std::string realPath(const std::string& path) {
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
     return real ? std::string(real.get()) : std::string();

@@ -26,6 +26,10 @@ std::string runtimeFolder();
 // resolved (a missing part).
 std::string realPath(const std::string& path);
 
+// The file name of the program called `name` on this system: the name itself, or with ".exe"
+// on Windows.
+std::string programFileName(std::string_view name);
+
 // Joins with exactly one "/" between the parts.
 std::string joinPath(std::string_view folder, std::string_view name);
 

@@ -1,6 +1,7 @@
 // The requests that reach the agent from outside as signals, taken synchronously: stop (SIGINT,
 // SIGTERM) and run the idle-expiry pass now (SIGUSR1). SIGPIPE is held with them, so that a peer
-// that went away never ends the program.
+// that went away never ends the program. (Windows, which has no signals, takes a console control
+// event for stop and a named event for the pass: see platform/windows/signals.cpp.)
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,7 @@ void blockAgentSignals();
 // Waits up to `timeout` for one of the agent's signals.
 AgentSignal waitForAgentSignal(std::chrono::seconds timeout);
 
+#ifndef _WIN32
 // A descriptor that becomes readable when one of the agent's signals is pending, for an event
 // loop to watch (a QSocketNotifier); the signals must be blocked first.
 class AgentSignalDescriptor {
@@ -37,5 +39,6 @@ public:
 private:
     UniqueFd fd_;
 };
+#endif
 
 }  // namespace lumivane

@@ -139,6 +139,8 @@ std::optional<UserId> peerOwnerByProcTable(int fd) {
 
 UserId currentUserId() { return ::getuid(); }
 
+std::string userIdText(const UserId& user) { return std::to_string(user); }
+
 std::optional<UserId> socketPeerOwner(int fd) {
     if (const auto owner = peerOwnerBySocketDiagnostics(fd)) return owner;
     return peerOwnerByProcTable(fd);

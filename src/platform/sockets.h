@@ -4,22 +4,35 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace lumivane {
 
+#ifdef _WIN32
+// A user of the system: the string form of its security identifier ("S-1-5-21-...").
+using UserId = std::string;
+#else
+// A user of the system: its numeric id.
 using UserId = uint32_t;
+#endif
 
 // The user this process runs as.
 UserId currentUserId();
+// The user as a log line names it (the number, or the SID's string form).
+std::string userIdText(const UserId& user);
 
 // The owner of the socket at the other end of the connected TCP socket `fd`, when that socket is
-// on this machine (a loopback peer); nullopt when it cannot be found. Asks the kernel's socket
-// diagnostics for the peer's socket by both ends' addresses and ports, and falls back to
-// /proc/net/tcp and /proc/net/tcp6 where that interface is not available.
+// on this machine (a loopback peer); nullopt when it cannot be found.
+// Linux: asks the kernel's socket diagnostics for the peer's socket by both ends' addresses and
+// ports, and falls back to /proc/net/tcp and /proc/net/tcp6 where that interface is not available.
+// Windows: finds the process of the peer's end in the system's TCP table (GetExtendedTcpTable),
+// and the user of that process's token.
 std::optional<UserId> socketPeerOwner(int fd);
+#ifndef _WIN32
 // The two ways socketPeerOwner asks, each on its own.
 std::optional<UserId> peerOwnerBySocketDiagnostics(int fd);
 std::optional<UserId> peerOwnerByProcTable(int fd);
+#endif
 
 // Ends both directions of the connection: the thread that reads or writes it sees its end at
 // once. The descriptor stays open for its owner to close.

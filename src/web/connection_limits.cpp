@@ -186,7 +186,7 @@ void ConnectionGuard::handshakeStarts(SSL* ssl) {
             first = refusedLogged_.insert(owner).second;
         }
         if (first) {
-            log_.logError(owner ? "https: refused the connection of another user's program, uid " + std::to_string(*owner)
+            log_.logError(owner ? "https: refused the connection of another user's program, uid " + userIdText(*owner)
                                 : std::string("https: refused a connection whose program's user is unknown"));
         }
         return;

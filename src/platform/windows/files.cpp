@@ -4,7 +4,10 @@
 #include <aclapi.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <memory>
 
 #include "platform/unique_fd.h"
@@ -40,6 +43,16 @@ struct LocalFreer {
     void operator()(void* p) const { LocalFree(p); }
 };
 
+struct FindCloser {
+    void operator()(HANDLE search) const noexcept { FindClose(search); }
+};
+
+bool endsWithNoCase(const std::string& text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char a, char b) { return (a | 0x20) == (b | 0x20); });
+}
+
 // The user the process runs as (its token's user SID), copied into `sid`.
 bool currentUserSid(std::unique_ptr<BYTE[]>& sid) {
     HANDLE raw = nullptr;
@@ -50,6 +63,28 @@ bool currentUserSid(std::unique_ptr<BYTE[]>& sid) {
     if (size == 0) return false;
     sid = std::make_unique<BYTE[]>(size);
     return GetTokenInformation(token.get(), TokenUser, sid.get(), size, &size) != 0;
+}
+
+// Whether the file or folder that `handle` is open on belongs to the user the process runs as.
+bool ownedByCurrentUser(HANDLE handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    const std::unique_ptr<void, LocalFreer> freeDescriptor(descriptor);
+    std::unique_ptr<BYTE[]> user;
+    if (!currentUserSid(user)) return false;
+    return EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid) != 0;
+}
+
+// A disk file that is not a folder, as far as the open handle tells; its length in `size`.
+bool isDiskFile(HANDLE handle, uint64_t& size) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) return false;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return true;
 }
 
 }  // namespace
@@ -94,6 +129,46 @@ bool makeFolders(const std::string& path, unsigned) {
     return true;
 }
 
+// Windows files carry no permission bits: a file or folder gets the access list it inherits from
+// its parent, which is what keeps the user's own folders private. Setting a mode succeeds for
+// any file that exists and changes nothing.
+bool setFileMode(const std::string& path, unsigned) {
+    if (fileExists(path)) return true;
+    setErrnoFromLastError();
+    return false;
+}
+
+// Windows runs a file by its name's extension: a regular file named as a program is one the user
+// may start (whether the access list allows it shows only when it is started).
+bool isExecutableFile(const std::string& path) {
+    if (isRegularFile(path).value_or(false) == false) return false;
+    constexpr std::string_view programSuffixes[] = {".exe", ".com", ".bat", ".cmd"};
+    return std::any_of(std::begin(programSuffixes), std::end(programSuffixes),
+                       [&path](std::string_view suffix) { return endsWithNoCase(path, suffix); });
+}
+
+std::optional<std::vector<std::string>> folderEntries(const std::string& folder) {
+    std::string pattern = folder;
+    if (pattern.empty() || (pattern.back() != '/' && pattern.back() != '\\')) pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE first = FindFirstFileW(windows::nativePath(pattern).c_str(), &found);
+    if (first == INVALID_HANDLE_VALUE) {
+        // An empty folder still has "." and ".."; only a folder that cannot be read gets here, or
+        // a drive's root with nothing in it.
+        if (GetLastError() == ERROR_FILE_NOT_FOUND && isDirectory(folder)) return std::vector<std::string>{};
+        return std::nullopt;
+    }
+    const std::unique_ptr<void, FindCloser> search(first);
+    std::vector<std::string> names;
+    do {
+        const std::string name = windows::narrow(found.cFileName);
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(first, &found));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::optional<std::string> readWholeFile(const std::string& path) {
     const UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -118,6 +193,61 @@ bool readToEnd(int fd, std::string& out) {
         if (got == 0) return true;
         out.append(buffer, static_cast<size_t>(got));
     }
+}
+
+// The file is opened by its handle, which tells a disk file from a pipe or a device before any
+// read, and handed to the C runtime as a descriptor for UniqueFd. Reading from start to end is
+// announced when it is opened (FILE_FLAG_SEQUENTIAL_SCAN).
+std::optional<RegularFile> RegularFile::open(const std::string& path) {
+    UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    uint64_t size = 0;
+    if (!file.valid() || !isDiskFile(file.get(), size)) return std::nullopt;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
+    if (fd < 0) return std::nullopt;
+    file.release();  // the descriptor owns it now
+    return RegularFile(UniqueFd(fd), size);
+}
+
+void RegularFile::adviseSequential() const {}
+
+std::optional<size_t> RegularFile::read(std::span<uint8_t> buffer) const {
+    const auto chunk = static_cast<unsigned>(std::min<size_t>(buffer.size(), INT_MAX));
+    const int got = _read(fd_.get(), buffer.data(), chunk);
+    if (got < 0) return std::nullopt;
+    return static_cast<size_t>(got);
+}
+
+bool RegularFile::readRest(std::string& out) const { return readToEnd(fd_.get(), out); }
+
+// The file is opened without following a link (a reparse point is refused), and each record is
+// written at the end of the file in one call (the offset 0xFFFFFFFF:0xFFFFFFFF). A new file gets
+// the access list its folder passes on, which for the user's own folders keeps others out.
+std::optional<uint64_t> appendToOwnFile(const std::string& path, std::string_view record) {
+    const UniqueHandle file(CreateFileW(widen(path).c_str(), FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES |
+                                                                 READ_CONTROL,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    uint64_t before = 0;
+    if (!isDiskFile(file.get(), before) || !GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !ownedByCurrentUser(file.get()))
+        return std::nullopt;
+    OVERLAPPED atEnd{};
+    atEnd.Offset = 0xFFFFFFFF;
+    atEnd.OffsetHigh = 0xFFFFFFFF;
+    DWORD wrote = 0;
+    const DWORD length = static_cast<DWORD>(std::min<size_t>(record.size(), 0xFFFFFFFFu));
+    const bool written = WriteFile(file.get(), record.data(), length, &wrote, &atEnd) != 0;
+    if (written && wrote < record.size()) {
+        LARGE_INTEGER end{};
+        end.QuadPart = static_cast<LONGLONG>(before);
+        if (SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN)) SetEndOfFile(file.get());
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) return std::nullopt;
+    return static_cast<uint64_t>(size.QuadPart);
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view content, unsigned) {

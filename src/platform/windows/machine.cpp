@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/windows/handle.h"
+
 namespace lumivane {
 
 // "Windows <major>.<minor>.<build>" as the kernel reports it: RtlGetVersion answers the real
@@ -46,6 +48,20 @@ std::optional<std::array<uint8_t, 6>> firstHardwareAddress() {
         return address;
     }
     return std::nullopt;
+}
+
+uint32_t processId() { return static_cast<uint32_t>(GetCurrentProcessId()); }
+
+// Elevated: the token carries the administrators' full rights (User Account Control's elevation),
+// not merely a member of the administrators' group with a filtered token.
+bool processElevated() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    const windows::UniqueHandle token(raw);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+           elevation.TokenIsElevated != 0;
 }
 
 }  // namespace lumivane

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace lumivane {
@@ -63,6 +64,32 @@ std::string runtimeFolder() {
     folder.pop_back();
     return folder;
 }
+
+// The path the system resolves the file or folder to (links and junctions followed), in its
+// drive-letter form without the "\\?\" prefix; a network path keeps its "\\server" form.
+std::string realPath(const std::string& path) {
+    const windows::UniqueHandle file(CreateFileW(windows::widen(path).c_str(), 0,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return {};
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD chars = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (chars == 0) return {};
+        if (chars < buffer.size()) {
+            buffer.resize(chars);
+            break;
+        }
+        buffer.resize(chars + 1);
+    }
+    std::string real = narrow(buffer);
+    if (real.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + real.substr(8);
+    if (real.rfind("\\\\?\\", 0) == 0) return real.substr(4);
+    return real;
+}
+
+std::string programFileName(std::string_view name) { return std::string(name) + ".exe"; }
 
 // Either separator ends a folder; a join adds "/", which every Windows file call accepts.
 std::string joinPath(std::string_view folder, std::string_view name) {

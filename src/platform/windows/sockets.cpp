@@ -1,18 +1,133 @@
 #include "platform/sockets.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
+#include <sddl.h>
 
 #include <malloc.h>
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/windows/handle.h"
+#include "platform/windows/wide.h"
+
 namespace lumivane {
 namespace {
+
+using windows::UniqueHandle;
 
 // The runtime hands sockets around as ints; a SOCKET is a kernel handle, and kernel handles
 // fit in 32 bits on every Windows.
 SOCKET toSocket(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
 
+struct LocalFreer {
+    void operator()(void* p) const { LocalFree(p); }
+};
+
+// The string form of the user of a process's token; nullopt when the token cannot be read.
+std::optional<UserId> tokenUser(HANDLE process) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
+    const UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return std::nullopt;
+    std::vector<BYTE> user(size);
+    if (!GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return std::nullopt;
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) return std::nullopt;
+    const std::unique_ptr<void, LocalFreer> freeText(text);
+    return windows::narrow(text);
+}
+
+struct Ends {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+};
+
+std::optional<Ends> endsOf(int fd) {
+    Ends ends;
+    int localSize = sizeof ends.local;
+    int peerSize = sizeof ends.peer;
+    if (::getsockname(toSocket(fd), reinterpret_cast<sockaddr*>(&ends.local), &localSize) != 0) return std::nullopt;
+    if (::getpeername(toSocket(fd), reinterpret_cast<sockaddr*>(&ends.peer), &peerSize) != 0) return std::nullopt;
+    const auto family = ends.local.ss_family;
+    if ((family != AF_INET && family != AF_INET6) || ends.peer.ss_family != family) return std::nullopt;
+    return ends;
+}
+
+// The system's table of TCP connections of one address family with the process of each end:
+// a MIB_TCPTABLE_OWNER_PID or MIB_TCP6TABLE_OWNER_PID.
+std::vector<unsigned char> connectionTable(ULONG family) {
+    std::vector<unsigned char> table;
+    DWORD size = 0;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    // The table may grow between the call that sizes it and the one that fills it.
+    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        table.resize(size);
+        result = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
+                                     TCP_TABLE_OWNER_PID_ALL, 0);
+    }
+    if (result != NO_ERROR) table.clear();
+    return table;
+}
+
+// The process whose connection has `localEnd` as its local end and `remoteEnd` as its remote one. The
+// table holds ports in network byte order in the low 16 bits of a DWORD.
+std::optional<DWORD> processOfConnection(const sockaddr_storage& localEnd, const sockaddr_storage& remoteEnd) {
+    if (localEnd.ss_family == AF_INET) {
+        const auto& local = reinterpret_cast<const sockaddr_in&>(localEnd);
+        const auto& remote = reinterpret_cast<const sockaddr_in&>(remoteEnd);
+        const std::vector<unsigned char> buffer = connectionTable(AF_INET);
+        if (buffer.empty()) return std::nullopt;
+        const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            const MIB_TCPROW_OWNER_PID& row = table->table[i];
+            if (row.dwLocalAddr == local.sin_addr.s_addr && (row.dwLocalPort & 0xFFFF) == local.sin_port &&
+                row.dwRemoteAddr == remote.sin_addr.s_addr && (row.dwRemotePort & 0xFFFF) == remote.sin_port)
+                return row.dwOwningPid;
+        }
+        return std::nullopt;
+    }
+    const auto& local = reinterpret_cast<const sockaddr_in6&>(localEnd);
+    const auto& remote = reinterpret_cast<const sockaddr_in6&>(remoteEnd);
+    const std::vector<unsigned char> buffer = connectionTable(AF_INET6);
+    if (buffer.empty()) return std::nullopt;
+    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+        if (std::memcmp(row.ucLocalAddr, &local.sin6_addr, 16) == 0 && (row.dwLocalPort & 0xFFFF) == local.sin6_port &&
+            std::memcmp(row.ucRemoteAddr, &remote.sin6_addr, 16) == 0 &&
+            (row.dwRemotePort & 0xFFFF) == remote.sin6_port)
+            return row.dwOwningPid;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+UserId currentUserId() { return tokenUser(GetCurrentProcess()).value_or(UserId()); }
+
+std::string userIdText(const UserId& user) { return user; }
+
+// The peer's end is the connection in the table whose local end is our remote one and the
+// other way round; only a peer on this machine has such a row. Reading another process's
+// token needs PROCESS_QUERY_LIMITED_INFORMATION, which a user has on the processes of their
+// own logon session.
+std::optional<UserId> socketPeerOwner(int fd) {
+    const std::optional<Ends> ends = endsOf(fd);
+    if (!ends) return std::nullopt;
+    const std::optional<DWORD> pid = processOfConnection(ends->peer, ends->local);
+    if (!pid) return std::nullopt;
+    if (*pid == GetCurrentProcessId()) return currentUserId();
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+    if (!process.valid()) return std::nullopt;
+    return tokenUser(process.get());
+}
 
 void shutdownSocket(int fd) { ::shutdown(toSocket(fd), SD_BOTH); }
 

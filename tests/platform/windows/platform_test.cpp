@@ -1,12 +1,16 @@
 // The Windows platform layer under wine or Windows: programs started with exact arguments and
-// variables, the single-instance mutex, the atomic file replacement and folder making, the
-// shell's folders and path joining, the machine's identity, and ending connections.
+// variables, the single-instance mutex, the atomic file replacement and folder making, folder
+// listing, regular files and appending, the shell's folders and path joining, the machine's
+// identity, the agent's stop and timer requests, the owner of a connection's other end, and
+// ending connections.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,7 +19,9 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/sockets.h"
+#include "platform/windows/handle.h"
 
 namespace lumivane {
 namespace {
@@ -125,6 +131,76 @@ TEST(FilesTest, MakeFoldersAndKinds) {
     EXPECT_FALSE(isPrivateFolder(folder / "file"));
 }
 
+TEST(FilesTest, FolderEntriesAreSortedByByteValue) {
+    TempFolder folder;
+    ASSERT_TRUE(makeFolders(folder / "list/sub", 0700));
+    for (const char* name : {"b.dll", "A.DLL", "文件.txt", "a.dll"}) {
+        ASSERT_TRUE(writeFileAtomically(folder / ("list/" + std::string(name)), "x"));
+    }
+    EXPECT_EQ(folderEntries(folder / "list"),
+              (std::vector<std::string>{"A.DLL", "a.dll", "b.dll", "sub", "文件.txt"}));
+    EXPECT_EQ(folderEntries(folder / "list/sub"), std::vector<std::string>{});
+    EXPECT_EQ(folderEntries(folder / "none"), std::nullopt);
+    EXPECT_EQ(folderEntries(folder / "list/a.dll"), std::nullopt) << "a file is no folder";
+}
+
+TEST(FilesTest, RegularFileReadsDiskFilesOnly) {
+    TempFolder folder;
+    const std::string content = std::string("line\r\n\0bytes", 12) + std::string(70000, 'z');
+    ASSERT_TRUE(writeFileAtomically(folder / "data", content));
+    auto file = RegularFile::open(folder / "data");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size(), content.size());
+    file->adviseSequential();
+    uint8_t head[4] = {};
+    EXPECT_EQ(file->read(head), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(head), 4), "line");
+    std::string rest;
+    EXPECT_TRUE(file->readRest(rest));
+    EXPECT_EQ(rest, content.substr(4));
+    EXPECT_EQ(file->read(head), 0u) << "at the end";
+    // A folder, a device and a missing name are refused without waiting.
+    EXPECT_FALSE(RegularFile::open(folder / ""));
+    EXPECT_FALSE(RegularFile::open("NUL"));
+    EXPECT_FALSE(RegularFile::open(folder / "none"));
+}
+
+TEST(FilesTest, AppendToOwnFileAddsWholeRecords) {
+    TempFolder folder;
+    const std::string log = folder / "agent.log";
+    EXPECT_EQ(appendToOwnFile(log, "first\n"), 6u);
+    EXPECT_EQ(appendToOwnFile(log, "第二\n"), 13u);
+    EXPECT_EQ(readWholeFile(log), "first\n第二\n");
+    EXPECT_EQ(appendToOwnFile(folder / "", "x"), std::nullopt) << "a folder is no log file";
+    EXPECT_EQ(appendToOwnFile(folder / "no/such/file", "x"), std::nullopt);
+}
+
+TEST(FilesTest, ModesAndProgramsByName) {
+    TempFolder folder;
+    ASSERT_TRUE(writeFileAtomically(folder / "tool.EXE", "MZ"));
+    ASSERT_TRUE(writeFileAtomically(folder / "tool.txt", "MZ"));
+    EXPECT_TRUE(isExecutableFile(folder / "tool.EXE"));
+    EXPECT_FALSE(isExecutableFile(folder / "tool.txt"));
+    EXPECT_FALSE(isExecutableFile(folder / "none.exe"));
+    EXPECT_TRUE(isExecutableFile(programPath()));
+    EXPECT_TRUE(setFileMode(folder / "tool.txt", 0600));
+    EXPECT_FALSE(setFileMode(folder / "none", 0600));
+    EXPECT_EQ(programFileName("lumivane45"), "lumivane45.exe");
+}
+
+TEST(PathsTest, RealPathResolvesDotsAndSeparators) {
+    TempFolder folder;
+    ASSERT_TRUE(makeFolders(folder / "a/b", 0700));
+    const std::string real = realPath(folder / "a/b");
+    ASSERT_FALSE(real.empty());
+    EXPECT_EQ(realPath(folder / "a/./b/../b"), real);
+    EXPECT_EQ(realPath(folder / "a\\b"), real);
+    EXPECT_EQ(real.find('/'), std::string::npos) << real;
+    EXPECT_FALSE(real.starts_with("\\\\?\\")) << real;
+    EXPECT_TRUE(real.ends_with("\\a\\b")) << real;
+    EXPECT_EQ(realPath(folder / "a/none"), "");
+}
+
 TEST(PathsTest, ShellFoldersAndProgram) {
     EXPECT_TRUE(isDirectory(documentsFolder())) << documentsFolder();
     EXPECT_TRUE(isDirectory(homeFolder())) << homeFolder();
@@ -151,6 +227,31 @@ TEST(MachineTest, KernelVersionAndAdapterAddress) {
     if (const auto address = firstHardwareAddress()) {
         EXPECT_NE(*address, (std::array<uint8_t, 6>{})) << "an all-zero address is never chosen";
     }
+}
+
+TEST(MachineTest, ProcessIdIsTheSystemsNotTheThreads) {
+    DWORD threadId = 0;
+    std::thread([&threadId] { threadId = GetCurrentThreadId(); }).join();
+    EXPECT_EQ(processId(), GetCurrentProcessId());
+    EXPECT_NE(processId(), threadId);
+}
+
+// The timer request is the named event "Local\<program name>-timer": another program sets it.
+TEST(SignalsTest, TimerEventAndTimeout) {
+    blockAgentSignals();
+    EXPECT_EQ(waitForAgentSignal(std::chrono::seconds(0)), AgentSignal::timedOut);
+    const std::wstring name = L"Local\\test_windows_platform.exe-timer";
+    const windows::UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
+    ASSERT_TRUE(event.valid()) << "the agent's timer event is made by blockAgentSignals";
+    ASSERT_TRUE(SetEvent(event.get()));
+    EXPECT_EQ(waitForAgentSignal(std::chrono::seconds(5)), AgentSignal::runTimer);
+    EXPECT_EQ(waitForAgentSignal(std::chrono::seconds(0)), AgentSignal::timedOut) << "one pass per request";
+}
+
+TEST(SocketOwnerTest, CurrentUserIsASid) {
+    const UserId user = currentUserId();
+    EXPECT_TRUE(user.starts_with("S-1-")) << user;
+    EXPECT_EQ(userIdText(user), user);
 }
 
 // A connected pair of loopback TCP sockets, the listening one bound with exclusive use.
@@ -194,6 +295,14 @@ protected:
 TEST_F(SocketTest, ShutdownEndsTheConnectionInOrder) {
     shutdownSocket(static_cast<int>(server));
     EXPECT_EQ(clientRead(), std::make_pair(0, 0));
+}
+
+// Both ends are this process's: each end's peer is found in the TCP table and its owner is us.
+TEST_F(SocketTest, PeerOwnerOfALoopbackConnection) {
+    const UserId self = currentUserId();
+    EXPECT_EQ(socketPeerOwner(static_cast<int>(server)), self);
+    EXPECT_EQ(socketPeerOwner(static_cast<int>(client)), self);
+    EXPECT_EQ(socketPeerOwner(static_cast<int>(listener)), std::nullopt) << "a listening socket has no peer";
 }
 
 TEST_F(SocketTest, ExclusivePortIsNotTakenByAddressReuse) {

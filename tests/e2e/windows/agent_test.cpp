@@ -1,0 +1,277 @@
+// The Windows agent as a page sees it: lumivane45.exe in a copy of the staged program folder
+// (LUMIVANE_WINDOWS_STAGE, made by scripts/stage.sh --windows), started headless on a free
+// loopback port, asked over HTTPS by a client that trusts only the staged CA. The fixture DLLs
+// in the folder export decorated names only and write each call to a log file.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/windows/handle.h"
+#include "platform/windows/wide.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumivane::windows::UniqueHandle;
+using lumivane::windows::widen;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A port on 127.0.0.1 that nothing listens on right now.
+int freeLocalPort() {
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::closesocket(s);
+    return ntohs(address.sin_port);
+}
+
+// A fresh folder under the temporary folder, removed with the object.
+class TempFolder {
+public:
+    TempFolder() {
+        static int count = 0;
+        path_ = fs::temp_directory_path() /
+                ("lumivane-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A copy of the staged folder and the agent started in it with NOTRAY; its output goes to a file,
+// its environment adds the fixture's variables.
+class WindowsAgent {
+public:
+    WindowsAgent() {
+        fs::copy(LUMIVANE_WINDOWS_STAGE, folder(), fs::copy_options::recursive);
+        fs::create_directories(root_.path() / "tmp");
+    }
+    ~WindowsAgent() { stop(); }
+    WindowsAgent(const WindowsAgent&) = delete;
+    WindowsAgent& operator=(const WindowsAgent&) = delete;
+
+    fs::path folder() const { return root_.path() / "program"; }
+    fs::path fixtureLog() const { return root_.path() / "calls.log"; }
+
+    // Starts the agent and waits until it announces its port; false when it ends or says nothing
+    // for 60 seconds.
+    bool start() {
+        writeText(folder() / "setting.ini", "[Agent]\nport=" + std::to_string(freeLocalPort()) + "\n");
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        const UniqueHandle output(CreateFileW((root_.path() / "agent.out").wstring().c_str(), FILE_APPEND_DATA,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!output.valid()) return false;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = output.get();
+        startup.hStdError = output.get();
+        std::wstring line = L"\"" + (folder() / "lumivane45.exe").wstring() + L"\" NOTRAY";
+        std::wstring environment = environmentBlock();
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment.data(),
+                            folder().wstring().c_str(), &startup, &process))
+            return false;
+        process_ = UniqueHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        const std::regex serving("serving https://localhost:([0-9]+)/");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::smatch match;
+            const std::string text = this->output();
+            if (std::regex_search(text, match, serving)) {
+                port_ = std::stoi(match[1]);
+                return true;
+            }
+            if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void stop() {
+        if (!process_.valid()) return;
+        TerminateProcess(process_.get(), 0);
+        WaitForSingleObject(process_.get(), 10000);
+        process_.reset();
+    }
+
+    std::string output() const { return readText(root_.path() / "agent.out"); }
+
+    std::unique_ptr<httplib::SSLClient> client() const {
+        auto c = std::make_unique<httplib::SSLClient>("localhost", port_);
+        c->set_ca_cert_path((folder() / "VESK.crt").string().c_str());
+        c->enable_server_certificate_verification(true);
+        c->set_read_timeout(60, 0);
+        return c;
+    }
+
+    // GET /VESK with `params`; the body of a 200 answer, or a text saying what else came.
+    std::string get(const httplib::Params& params) const {
+        const auto res = client()->Get("/VESK", params, httplib::Headers{});
+        if (!res) return "no answer: " + httplib::to_string(res.error());
+        if (res->status != 200) return "status " + std::to_string(res->status);
+        return res->body;
+    }
+
+    std::string exec(const std::string& token, const std::string& method,
+                     const std::vector<std::string>& params = {}) const {
+        httplib::Params fields{{"DLLToken", token}, {"ExecMethod", method}};
+        for (size_t i = 0; i < params.size(); ++i) fields.emplace("Param" + std::to_string(i + 1), params[i]);
+        return get(fields);
+    }
+
+    // The token of an InitDLL answer "||0||token||", or empty for any other answer.
+    std::string openSession(const std::string& kind, std::string* answer = nullptr) const {
+        const std::string text = get({{"InitDLL", kind}});
+        if (answer) *answer = text;
+        std::smatch match;
+        static const std::regex token(R"(^\|\|0\|\|([0-9]+)\|\|$)");
+        return std::regex_match(text, match, token) ? std::string(match[1]) : std::string();
+    }
+
+private:
+    // This process's environment with the fixture's call log and answer, the temporary folders
+    // inside the test, and no grace before the sessions end.
+    std::wstring environmentBlock() const {
+        std::vector<std::wstring> entries;
+        if (wchar_t* current = GetEnvironmentStringsW()) {
+            for (const wchar_t* entry = current; *entry; entry += wcslen(entry) + 1) entries.emplace_back(entry);
+            FreeEnvironmentStringsW(current);
+        }
+        const std::wstring tmp = (root_.path() / "tmp").wstring();
+        for (const std::wstring& entry : {L"LUMIVANE_FIXTURE_LOG=" + fixtureLog().wstring(),
+                                           std::wstring(L"LUMIVANE_FIXTURE_RESULT=17"), L"TMP=" + tmp, L"TEMP=" + tmp,
+                                           std::wstring(L"LUMIVANE_SHUTDOWN_GRACE_MS=0")})
+            entries.push_back(entry);
+        std::wstring block;
+        for (const std::wstring& entry : entries) {
+            block += entry;
+            block += L'\0';
+        }
+        block += L'\0';
+        return block;
+    }
+
+    TempFolder root_;
+    UniqueHandle process_;
+    int port_ = 0;
+};
+
+class WindowsAgentTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+};
+
+TEST_F(WindowsAgentTest, TpmSessionAnswersItsVersion) {
+    WindowsAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const std::string token = agent.openSession("TPM");
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(agent.exec(token, "GetVersion"), "||0||1.0.0.1||");
+    EXPECT_EQ(agent.exec(token, "GetAgentVersion"), "||0||1.0.0.1||");
+    EXPECT_EQ(agent.exec(token, "GenAuthenCode"), "||0||3006||");
+}
+
+// InitDLL=CAPI loads the fixture VESKCapiATL.dll, whose exports have decorated names only; each
+// method reaches its export with its arguments (the fixture's log) and answers in its form.
+TEST_F(WindowsAgentTest, CapiSessionReachesTheLibraryThroughDecoratedNames) {
+    WindowsAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    std::string answer;
+    const std::string token = agent.openSession("CAPI", &answer);
+    ASSERT_FALSE(token.empty()) << answer;
+    struct Case {
+        std::string method;
+        std::vector<std::string> params;
+        std::string answer;
+        std::string call;
+    };
+    const std::vector<Case> cases = {
+        {"GetErrorCode", {}, "||0||17||", "GetErrorCode()"},
+        {"GetIECertCount", {}, "||0||17||", "GetIECertCount()"},
+        {"Hash", {"abc", "5"}, "||0||Hash(\"abc\", 5)||", "Hash(\"abc\", 5)"},
+        {"CreatePKCS10", {"CN=測試,O=||", "2048", "1"}, "||0||CreatePKCS10(\"CN=測試,O=||\", 2048, 1)||",
+         "CreatePKCS10(\"CN=測試,O=||\", 2048, 1)"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(agent.fixtureLog());
+        EXPECT_EQ(agent.exec(token, c.method, c.params), c.answer) << c.method;
+        const std::string log = readText(agent.fixtureLog());
+        EXPECT_NE(log.find(c.call), std::string::npos) << c.method << ": " << log;
+    }
+}
+
+// The common frame's answers to what no method handles, byte for byte.
+TEST_F(WindowsAgentTest, TheCommonFrameAnswersErrorsExactly) {
+    WindowsAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    EXPECT_EQ(agent.exec("12345", "GetVersion"), "||-1||沒有找到指定的 DllToken, 無法執行||");
+    auto client = agent.client();
+    const auto bad = client->Get("/VESK?DLLToken=1&ExecMethod=%C3%28");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 500);
+    EXPECT_EQ(bad->get_header_value("EXCEPTION_WHAT"), "bad conversion");
+    for (const char* path : {"/VESK/", "/vesk", "/other"}) {
+        const auto res = client->Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+    EXPECT_FALSE(agent.openSession("TPM").empty()) << "still serving";
+}
+
+// A component library changed after the list was signed: every InitDLL is refused, whichever
+// kind it asks for.
+TEST_F(WindowsAgentTest, TheComponentCheckRefusesAChangedLibrary) {
+    WindowsAgent agent;
+    const fs::path library = agent.folder() / "VESKCapiATL.dll";
+    const std::string genuine = readText(library);
+    ASSERT_FALSE(genuine.empty());
+    writeText(library, genuine.substr(0, genuine.size() / 2) + "replaced");
+    ASSERT_TRUE(agent.start()) << agent.output();
+    EXPECT_EQ(agent.get({{"InitDLL", "CAPI"}}), "||-1||驗證 DLL 檔失敗(3)||");
+    EXPECT_EQ(agent.get({{"InitDLL", "TPM"}}), "||-1||驗證 DLL 檔失敗(3)||");
+}
+
+}  // namespace
