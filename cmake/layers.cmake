@@ -40,7 +40,7 @@ lumivane_layer(app
   LINK lumivane_platform)
 lumivane_layer(trust
   SOURCES appended_signature.cpp component_files.cpp component_list_text.cpp component_list_writer.cpp
-          file_signer.cpp key_files.cpp list_blocks.cpp regular_file.cpp server_auth.cpp
+          file_signer.cpp key_files.cpp list_blocks.cpp local_credentials.cpp regular_file.cpp server_auth.cpp
   LINK lumivane_app OpenSSL::SSL OpenSSL::Crypto)
 # Sessions and the command protocol's answer forms; generic over the module kinds it is given.
 lumivane_layer(sessions
@@ -70,7 +70,7 @@ lumivane_layer(shell
 # the headless shell too (only what it uses is taken from the static libraries).
 lumivane_layer_folder(admin ADMIN_INCLUDE)
 add_executable(lumivane-admin
-  src/admin/admin_args.cpp src/admin/admin_main.cpp src/admin/chromium_trust.cpp
+  src/admin/admin_args.cpp src/admin/admin_main.cpp src/admin/chromium_trust.cpp src/admin/make_credentials.cpp
   src/admin/server_auth_commands.cpp src/admin/sign_component.cpp src/admin/sign_list.cpp)
 target_include_directories(lumivane-admin PRIVATE ${ADMIN_INCLUDE})
 target_link_libraries(lumivane-admin PRIVATE lumivane_trust lumivane_app lumivane_shell)

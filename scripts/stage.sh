@@ -97,35 +97,7 @@ trap 'rm -rf "$work"' EXIT
 install -m 0755 "$binary" "$dest/$program"
 [ -f "$repo/resources/icon.ico" ] && install -m 0644 "$repo/resources/icon.ico" "$dest/icon.ico"
 
-# --- Credentials of this installation -------------------------------------------------------
-openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 \
-  -keyout "$work/ca.key" -out "$dest/VESK.crt" -subj "/O=Lumivane/CN=Lumivane Local CA" \
-  -addext "basicConstraints=critical,CA:TRUE,pathlen:0" \
-  -addext "keyUsage=critical,keyCertSign,cRLSign" \
-  -addext "nameConstraints=critical,permitted;DNS:localhost,permitted;IP:127.0.0.1/255.255.255.255" 2>/dev/null
-openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/leaf.key" 2>/dev/null
-openssl req -new -key "$work/leaf.key" -subj "/O=Lumivane/CN=localhost" -out "$work/leaf.csr"
-cat > "$work/leaf.ext" <<'EXT'
-basicConstraints=critical,CA:FALSE
-keyUsage=critical,digitalSignature,keyEncipherment
-extendedKeyUsage=serverAuth,clientAuth
-subjectAltName=DNS:localhost,IP:127.0.0.1
-EXT
-openssl x509 -req -in "$work/leaf.csr" -CA "$dest/VESK.crt" -CAkey "$work/ca.key" -CAserial "$work/ca.srl" -CAcreateserial \
-  -days 3650 -sha256 -extfile "$work/leaf.ext" -outform DER -out "$dest/localhost.crt.der" 2>/dev/null
-(umask 077; openssl pkcs8 -topk8 -nocrypt -in "$work/leaf.key" -outform DER -out "$dest/localhost.key.der")
-chmod 0600 "$dest/localhost.key.der"
-chmod 0644 "$dest/VESK.crt" "$dest/localhost.crt.der"
-# The CA key has done its one job; nothing can sign for localhost with it again.
-rm -f "$work/ca.key" "$work/leaf.key"
-
 # --- install.ini ------------------------------------------------------------------------------
-# random_text SET LENGTH: LENGTH random characters of the tr character set SET.
-random_text() { openssl rand -base64 96 | LC_ALL=C tr -dc "$1" | cut -c "1-$2"; }
-hex() { openssl rand -hex "$1" | tr 'a-f' 'A-F'; }
-setting_key=$(hex 32)
-auth_code="$(random_text 'A-Z0-9' 8)-$(hex 2)-$(hex 2)-$(hex 2)"
-sym_text=$(random_text 'A-Za-z0-9' 8)
 # Firefox's certutil: the Debian package's on Linux; a Windows folder names none until an
 # installer knows where one is.
 certutil_path=/usr/bin/certutil
@@ -135,14 +107,11 @@ chmod 0700 "$dest/keys"
 (umask 077; cat > "$dest/install.ini" <<INI
 ; Values of this installation. The agent reads this file and never writes it.
 [Install]
-settingKey=$setting_key
-defaultServerAuthCode=$auth_code
 localCertFile=localhost.crt.der
 localKeyFile=localhost.key.der
 componentListKey=componentList.pub.pem
 trustAnchors=componentSigners.pem
 defaultPin=3a5c7e9b1d2f4860
-symCryptText=$sym_text
 platformKeyProvider=0
 keyFolder=keys
 certutilPath=$certutil_path
@@ -166,6 +135,13 @@ fi
 if [ -n "$capi_store" ]; then
   printf '\n[CapiComponent]\nstore=%s\n' "$capi_store" >> "$dest/install.ini"
 fi
+
+# --- Credentials of this installation -------------------------------------------------------
+# The local CA (limited to localhost and 127.0.0.1; its key is dropped once it has signed the
+# localhost certificate), the certificate and key, and install.ini's secret values. A folder
+# staged again gets new ones.
+rm -f "$dest/VESK.crt" "$dest/localhost.crt.der" "$dest/localhost.key.der"
+run_admin make-credentials "$dest" >/dev/null
 
 # --- Component libraries ----------------------------------------------------------------------
 # Real libraries first; a test double only where no real library of its name was placed.

@@ -1,6 +1,6 @@
-// lumivane-admin: the tool of the people who ship and run the agent. It signs the component list
-// and the component files, enciphers the server-authentication code for setting.ini, and answers
-// a challenge the way a server does.
+// lumivane-admin: the tool of the people who ship and run the agent. It makes an installation's
+// credentials, signs the component list and the component files, enciphers the
+// server-authentication code for setting.ini, and answers a challenge the way a server does.
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -21,6 +21,12 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"make-credentials", lumivane::admin::makeCredentials, {},
+     "make-credentials FOLDER\n"
+     "    Makes the installation's credentials in FOLDER when they are missing: a local CA limited to\n"
+     "    localhost and 127.0.0.1 (firefoxCaFile of FOLDER/install.ini), whose key is dropped once it has\n"
+     "    signed the localhost certificate and key (localCertFile, localKeyFile); and sets settingKey,\n"
+     "    defaultServerAuthCode and symCryptText of install.ini where they are empty. What is there stays."},
     {"sign-list", lumivane::admin::signList, {"--key", "--cert"},
      "sign-list --key MAKER_KEY.pem [--cert LOCAL_CERT] FOLDER [FILE...]\n"
      "    Writes FOLDER/Lumivane.ini listing FILE... (default: every *.dll of FOLDER and lumivane45)\n"
