@@ -17,8 +17,10 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:-x86_64}
 [ $# -gt 0 ] && shift
 case "$arch" in
-  x86_64) openssl_target=mingw64; build_dir=$repo/build-win64 ;;
-  i686) openssl_target=mingw; build_dir=$repo/build-win32 ;;
+  x86_64) openssl_target=mingw64; openssl_options=(); build_dir=$repo/build-win64 ;;
+  # The 32-bit assembler sources of Debian's OpenSSL come out with ELF GOT relocations, which the
+  # COFF assembler cannot represent: the C implementations are built instead.
+  i686) openssl_target=mingw; openssl_options=(no-asm); build_dir=$repo/build-win32 ;;
   *) echo "usage: $0 [i686|x86_64] [cmake arguments...]" >&2; exit 2 ;;
 esac
 triple=$arch-w64-mingw32
@@ -91,7 +93,7 @@ if [ -z "$openssl_dir" ]; then
     cd "$work/openssl-src"
     # Configure mingw64/mingw + --cross-compile-prefix; static libraries only; one make goal per
     # call (two goals in one call race each other).
-    nice ./Configure "$openssl_target" no-shared no-tests --cross-compile-prefix="$triple-" \
+    nice ./Configure "$openssl_target" no-shared no-tests "${openssl_options[@]}" --cross-compile-prefix="$triple-" \
       CC=gcc-posix CXX=g++-posix >"$work/configure.log" 2>&1
     nice make -j"$jobs" build_libs >"$work/make.log" 2>&1
   ) || { tail -n 20 "$work"/*.log >&2; cannot "the OpenSSL build for $triple failed"; }

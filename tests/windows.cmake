@@ -108,6 +108,10 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
                    ${CMAKE_BINARY_DIR}/stage)
   set_tests_properties(windows_stage PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_SETUP windows_stage)
   set_tests_properties(windows_e2e PROPERTIES FIXTURES_REQUIRED windows_stage)
+  # The agent's stop by a console control event: SIGINT to the wine process arrives as Ctrl+C.
+  add_test(NAME windows_console_stop
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/windows/console_stop.sh ${CMAKE_BINARY_DIR}/stage)
+  set_tests_properties(windows_console_stop PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED windows_stage)
 endif()
 
 # The desktop shell: its plain rules, and its windows made from the program's resources and driven

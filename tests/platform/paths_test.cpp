@@ -68,5 +68,11 @@ TEST(DocumentsFolder, TheEnvironmentComesFirstAndTheConfigFolderDefaultsToDotCon
     EXPECT_EQ(documentsFolder(), home / "文件") << "an empty variable counts as none";
 }
 
+// A component list names the agent's own file by this name: on Linux the program has no suffix.
+TEST(ProgramFileName, IsTheNameItself) {
+    EXPECT_EQ(programFileName("lumivane45"), "lumivane45");
+    EXPECT_EQ(programFileName("tool.sh"), "tool.sh");
+}
+
 }  // namespace
 }  // namespace lumivane

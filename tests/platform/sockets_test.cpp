@@ -89,5 +89,12 @@ TEST(SocketPeerOwner, NoPeerNoOwner) {
     }
 }
 
+// A refused connection's log line names the user by number, as "uid 1000".
+TEST(SocketPeerOwner, UserTextIsTheNumber) {
+    EXPECT_EQ(userIdText(0), "0");
+    EXPECT_EQ(userIdText(1000), "1000");
+    EXPECT_EQ(userIdText(4294967294u), "4294967294");
+}
+
 }  // namespace
 }  // namespace lumivane

@@ -141,7 +141,7 @@ bool setFileMode(const std::string& path, unsigned) {
 // Windows runs a file by its name's extension: a regular file named as a program is one the user
 // may start (whether the access list allows it shows only when it is started).
 bool isExecutableFile(const std::string& path) {
-    if (isRegularFile(path).value_or(false) == false) return false;
+    if (!isRegularFile(path).value_or(false)) return false;
     constexpr std::string_view programSuffixes[] = {".exe", ".com", ".bat", ".cmd"};
     return std::any_of(std::begin(programSuffixes), std::end(programSuffixes),
                        [&path](std::string_view suffix) { return endsWithNoCase(path, suffix); });

@@ -8,8 +8,12 @@
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/windows/handle.h"
@@ -108,6 +112,67 @@ std::optional<DWORD> processOfConnection(const sockaddr_storage& localEnd, const
     return std::nullopt;
 }
 
+// Whether the program runs under wine, whose ntdll exports its version.
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// One end as the Linux kernel's TCP tables print it: the address's 32-bit words in memory
+// order and the port in host order, upper-case hex.
+std::string kernelTableEnd(const sockaddr_storage& end) {
+    char text[64];
+    if (end.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(end);
+        std::snprintf(text, sizeof text, "%08lX:%04X", static_cast<unsigned long>(in.sin_addr.s_addr),
+                      ntohs(in.sin_port));
+    } else {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(end);
+        uint32_t words[4];
+        std::memcpy(words, &in6.sin6_addr, sizeof words);
+        std::snprintf(text, sizeof text, "%08lX%08lX%08lX%08lX:%04X", static_cast<unsigned long>(words[0]),
+                      static_cast<unsigned long>(words[1]), static_cast<unsigned long>(words[2]),
+                      static_cast<unsigned long>(words[3]), ntohs(in6.sin6_port));
+    }
+    return text;
+}
+
+// The Unix user of the connection from `localEnd` to `remoteEnd` in the kernel's table, which wine
+// shows as the file Z:\proc\net\tcp (or tcp6).
+std::optional<unsigned long> kernelTableUser(const sockaddr_storage& localEnd, const sockaddr_storage& remoteEnd) {
+    const std::string own = kernelTableEnd(localEnd);
+    const std::string remote = kernelTableEnd(remoteEnd);
+    std::ifstream table(localEnd.ss_family == AF_INET ? "Z:\\proc\\net\\tcp" : "Z:\\proc\\net\\tcp6");
+    std::string line;
+    std::getline(table, line);  // the column titles
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, rem, state, queues, timer, retransmits, uid;
+        if (!(fields >> slot >> local >> rem >> state >> queues >> timer >> retransmits >> uid)) continue;
+        if (local != own || rem != remote) continue;
+        try {
+            return std::stoul(uid);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// Wine's TCP table names no process for any connection (every owner is 0), and every program of
+// a wine session runs as the one Unix user of its wine server. So under wine the peer's Unix user
+// decides: the same as the user of our own end, and the peer is of the user this process runs
+// as; another, and it is named "unix:<uid>", which matches no Windows user. Windows itself never
+// takes this way.
+std::optional<UserId> peerOwnerUnderWine(const Ends& ends) {
+    if (!underWine()) return std::nullopt;
+    const std::optional<unsigned long> peer = kernelTableUser(ends.peer, ends.local);
+    const std::optional<unsigned long> self = kernelTableUser(ends.local, ends.peer);
+    if (!peer || !self) return std::nullopt;
+    if (*peer == *self) return tokenUser(GetCurrentProcess());
+    return "unix:" + std::to_string(*peer);
+}
+
 }  // namespace
 
 UserId currentUserId() { return tokenUser(GetCurrentProcess()).value_or(UserId()); }
@@ -123,6 +188,7 @@ std::optional<UserId> socketPeerOwner(int fd) {
     if (!ends) return std::nullopt;
     const std::optional<DWORD> pid = processOfConnection(ends->peer, ends->local);
     if (!pid) return std::nullopt;
+    if (*pid == 0) return peerOwnerUnderWine(*ends);
     if (*pid == GetCurrentProcessId()) return currentUserId();
     const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
     if (!process.valid()) return std::nullopt;

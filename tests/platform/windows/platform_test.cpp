@@ -134,11 +134,13 @@ TEST(FilesTest, MakeFoldersAndKinds) {
 TEST(FilesTest, FolderEntriesAreSortedByByteValue) {
     TempFolder folder;
     ASSERT_TRUE(makeFolders(folder / "list/sub", 0700));
-    for (const char* name : {"b.dll", "A.DLL", "文件.txt", "a.dll"}) {
-        ASSERT_TRUE(writeFileAtomically(folder / ("list/" + std::string(name)), "x"));
+    // Names are UTF-8 (not through std::filesystem::path, which reads narrow text in another
+    // code page); Windows names ignore case, so "B.DLL" and "a.dll" are two files.
+    for (const char* name : {"b.dll", "B.DLL.txt", "文件.txt", "a.dll"}) {
+        ASSERT_TRUE(writeFileAtomically(folder / "list" + "/" + name, "x"));
     }
     EXPECT_EQ(folderEntries(folder / "list"),
-              (std::vector<std::string>{"A.DLL", "a.dll", "b.dll", "sub", "文件.txt"}));
+              (std::vector<std::string>{"B.DLL.txt", "a.dll", "b.dll", "sub", "文件.txt"}));
     EXPECT_EQ(folderEntries(folder / "list/sub"), std::vector<std::string>{});
     EXPECT_EQ(folderEntries(folder / "none"), std::nullopt);
     EXPECT_EQ(folderEntries(folder / "list/a.dll"), std::nullopt) << "a file is no folder";
