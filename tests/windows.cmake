@@ -124,3 +124,15 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME windows_shell COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-display-run.sh $<TARGET_FILE:test_windows_shell>)
   set_tests_properties(windows_shell PROPERTIES LABELS windows TIMEOUT 300)
 endif()
+
+# The agent with the desktop shell, in a copy of the staged folder, on the shell tests' X server.
+add_executable(test_windows_desktop ${PROJECT_SOURCE_DIR}/tests/e2e/windows/desktop_test.cpp)
+target_compile_definitions(test_windows_desktop PRIVATE LUMIVANE_WINDOWS_STAGE="${CMAKE_BINARY_DIR}/stage"
+  LUMIVANE_DESKTOP_PROGRAM="$<TARGET_FILE:lumivane45_desktop>")
+target_link_libraries(test_windows_desktop PRIVATE lumivane_platform GTest::gtest_main ws2_32)
+add_dependencies(test_windows_desktop lumivane45_desktop lumivane45 lumivane-admin lumivane_fixtures)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME windows_desktop
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-display-run.sh $<TARGET_FILE:test_windows_desktop>)
+  set_tests_properties(windows_desktop PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED windows_stage)
+endif()
