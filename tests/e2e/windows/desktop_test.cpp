@@ -42,19 +42,21 @@ int freeLocalPort() {
     return ntohs(address.sin_port);
 }
 
-// A top-level window of `process` with the class `className` (and the title, when given).
+// A top-level window of `process` with the class `className` (and the title, when given); with
+// `otherThan`, of any process but that one.
 struct WindowSearch {
     DWORD process;
     const wchar_t* className;
     const wchar_t* title;
     HWND found;
+    DWORD otherThan = 0;
 };
 
 BOOL CALLBACK matchWindow(HWND window, LPARAM parameter) {
     auto& search = *reinterpret_cast<WindowSearch*>(parameter);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner != search.process) return TRUE;
+    if (search.otherThan ? owner == search.otherThan : owner != search.process) return TRUE;
     wchar_t name[128] = {};
     GetClassNameW(window, name, 128);
     if (std::wstring(name) != search.className) return TRUE;
@@ -71,6 +73,18 @@ HWND findWindow(DWORD process, const wchar_t* className, const wchar_t* title = 
     WindowSearch search{process, className, title, nullptr};
     EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+// findWindow, asked again every 100 ms for up to `seconds`.
+HWND awaitWindow(const WindowSearch& wanted, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+        WindowSearch search = wanted;
+        EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
+        if (search.found) return search.found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return nullptr;
 }
 
 class DesktopAgent {
@@ -180,6 +194,49 @@ TEST(DesktopAgentTest, NoTrayKeepsTheFrameWithoutATrayIcon) {
     const HWND frame = findWindow(agent.id(), L"Lumivane45.MainFrame");
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(findWindow(agent.id(), L"Lumivane45.TrayWindow"), nullptr);
+    PostMessageW(frame, WM_CLOSE, 0, 0);
+    EXPECT_EQ(agent.waitForExit(), 0);
+}
+
+TEST(DesktopAgentTest, RestartAskedAndConfirmedStartsANewCopyWithoutOptions) {
+    DesktopAgent agent;
+    ASSERT_TRUE(agent.start(L" NOTRAY"));
+    const HWND frame = findWindow(agent.id(), L"Lumivane45.MainFrame");
+    ASSERT_NE(frame, nullptr);
+
+    // The tray menu's restart: the question box (caption 重新啟動) answered Yes.
+    PostMessageW(frame, WM_COMMAND, 32773, 0);
+    const HWND question = awaitWindow({agent.id(), L"#32770", L"\x91CD\x65B0\x555F\x52D5", nullptr}, 20);
+    ASSERT_NE(question, nullptr);
+    PostMessageW(question, WM_COMMAND, IDYES, 0);
+    EXPECT_EQ(agent.waitForExit(), 0);
+
+    // The new copy has no options, so it has its tray icon although the first had NOTRAY.
+    const HWND newFrame = awaitWindow({0, L"Lumivane45.MainFrame", nullptr, nullptr, agent.id()}, 60);
+    ASSERT_NE(newFrame, nullptr);
+    DWORD newId = 0;
+    GetWindowThreadProcessId(newFrame, &newId);
+    const UniqueHandle newProcess(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, newId));
+    ASSERT_TRUE(newProcess.valid());
+    EXPECT_NE(awaitWindow({newId, L"Lumivane45.TrayWindow", nullptr, nullptr}, 30), nullptr);
+    PostMessageW(newFrame, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(newProcess.get(), 30000) != WAIT_OBJECT_0) {
+        TerminateProcess(newProcess.get(), 1);
+        ADD_FAILURE() << "the restarted copy did not end when its frame window closed";
+    }
+}
+
+TEST(DesktopAgentTest, ExitAnsweredNoKeepsTheAgentRunning) {
+    DesktopAgent agent;
+    ASSERT_TRUE(agent.start(L" NOTRAY"));
+    const HWND frame = findWindow(agent.id(), L"Lumivane45.MainFrame");
+    ASSERT_NE(frame, nullptr);
+    PostMessageW(frame, WM_COMMAND, 57665, 0);
+    const HWND question = awaitWindow({agent.id(), L"#32770", L"\x7D50\x675F", nullptr}, 20);  // 結束
+    ASSERT_NE(question, nullptr);
+    PostMessageW(question, WM_COMMAND, IDNO, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(IsWindow(frame));
     PostMessageW(frame, WM_CLOSE, 0, 0);
     EXPECT_EQ(agent.waitForExit(), 0);
 }
