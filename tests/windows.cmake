@@ -122,7 +122,8 @@ add_executable(test_windows_shell
 target_link_libraries(test_windows_shell PRIVATE lumivane_shell_win32 GTest::gtest_main)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME windows_shell COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-display-run.sh $<TARGET_FILE:test_windows_shell>)
-  set_tests_properties(windows_shell PROPERTIES LABELS windows TIMEOUT 300)
+  # The display tests share one wine prefix, whose processes each run ends: one at a time.
+  set_tests_properties(windows_shell PROPERTIES LABELS windows TIMEOUT 300 RESOURCE_LOCK wine_display_prefix)
 endif()
 
 # The agent with the desktop shell, in a copy of the staged folder, on the shell tests' X server.
@@ -134,5 +135,6 @@ add_dependencies(test_windows_desktop lumivane45_desktop lumivane45 lumivane-adm
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME windows_desktop
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-display-run.sh $<TARGET_FILE:test_windows_desktop>)
-  set_tests_properties(windows_desktop PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED windows_stage)
+  set_tests_properties(windows_desktop PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED windows_stage
+                       RESOURCE_LOCK wine_display_prefix)
 endif()
