@@ -1,0 +1,100 @@
+; The Windows installer of the Lumivane agent, made with makensis by scripts/make-installer.sh.
+;   makensis -DARCH=i686|x86_64 -DPAYLOAD=<program folder to install> -DVERSION=<a.b.c.d>
+;            -DOUTFILE=<setup.exe> lumivane45.nsi
+; It installs for the current user (the agent writes setting.ini and its logs beside itself, so
+; the folder must be the user's), makes the installation's own credentials with
+; lumivane-admin.exe make-credentials, starts the agent at every logon of the user, and removes
+; what it installed again. The user's device keys, settings and logs stay when it is removed.
+
+Unicode true
+!if "${ARCH}" == "x86_64"
+  Target amd64-unicode
+!else
+  Target x86-unicode
+!endif
+
+!define PRODUCT "Lumivane"
+!define AGENT "lumivane45.exe"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "Lumivane45"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumivane45"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+ShowInstDetails show
+ShowUninstDetails show
+VIProductVersion "${VERSION}"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "FileDescription" "${PRODUCT} agent installer"
+VIAddVersionKey "LegalCopyright" "${PRODUCT}"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+; Ends the user's running agent, so that its files can be replaced or removed.
+!macro StopAgent
+  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${AGENT}'
+  Pop $0
+  Sleep 500
+!macroend
+
+Section "Agent"
+  !insertmacro StopAgent
+  SetOutPath "$INSTDIR"
+  ; The program folder as staged, without what belongs to one installation only (make-installer.sh
+  ; leaves it out): the credentials are made below, setting.ini by the agent at its first start.
+  ; An installation's install.ini stays as it is on an update: it holds the secret values that
+  ; its setting.ini and its servers depend on, and whatever its administrator set there.
+  SetOverwrite off
+  File "${PAYLOAD}\install.ini"
+  SetOverwrite on
+  File /x install.ini "${PAYLOAD}\*.*"
+  CreateDirectory "$INSTDIR\keys"
+
+  ; Keeps the credentials and secret values an earlier installation made, makes the missing ones.
+  DetailPrint "Making this installation's credentials"
+  nsExec::ExecToLog '"$INSTDIR\lumivane-admin.exe" make-credentials "$INSTDIR"'
+  Pop $0
+  StrCmp $0 "0" +3
+    MessageBox MB_ICONSTOP "lumivane-admin.exe make-credentials failed ($0)" /SD IDOK
+    Abort
+
+  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${AGENT}"'
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT} agent"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${AGENT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+
+  ; Started now as at logon, except in a silent installation.
+  IfSilent +2
+    Exec '"$INSTDIR\${AGENT}"'
+SectionEnd
+
+Section "Uninstall"
+  !insertmacro StopAgent
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; What the installer put there (the names it was made with), then the installation's
+  ; credentials; keys\, setting.ini and the logs stay.
+  !include "${PAYLOAD_LIST}"
+  Delete "$INSTDIR\VESK.crt"
+  Delete "$INSTDIR\localhost.crt.der"
+  Delete "$INSTDIR\localhost.key.der"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR\keys"
+  RMDir "$INSTDIR"
+SectionEnd

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Makes the Windows installer with Debian's NSIS from a staged Windows program folder:
+#   scripts/make-installer.sh [i686|x86_64] [PROGRAM_FOLDER]
+# PROGRAM_FOLDER defaults to build-win32/stage or build-win64/stage (scripts/build-windows.sh
+# stages it); the installer is written beside it, as lumivane45-setup.exe. The folder's
+# credentials and setting.ini are left out: the installer makes the credentials of each
+# installation on the machine it installs on (packaging/windows/lumivane45.nsi).
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+
+arch=${1:-x86_64}
+case "$arch" in
+  x86_64) build_dir=$repo/build-win64 ;;
+  i686) build_dir=$repo/build-win32 ;;
+  *) echo "usage: $0 [i686|x86_64] [PROGRAM_FOLDER]" >&2; exit 2 ;;
+esac
+payload=${2:-$build_dir/stage}
+[ -d "$payload" ] || { echo "make-installer: no program folder $payload (scripts/build-windows.sh $arch stages it)" >&2; exit 1; }
+payload=$(cd "$payload" && pwd)
+for program in lumivane45.exe lumivane-admin.exe; do
+  [ -f "$payload/$program" ] || { echo "make-installer: $payload has no $program" >&2; exit 1; }
+done
+
+. "$repo/scripts/apt.sh"
+install_missing make-installer.sh nsis
+
+# What is installed: the folder's files without what belongs to one installation (credentials,
+# setting.ini, install.ini's secret values, which make-credentials makes on the machine); and
+# for the uninstaller, which removes the files installed by name, one Delete line each.
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumivane-installer.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/payload"
+for file in "$payload"/*; do
+  name=$(basename "$file")
+  [ -f "$file" ] || continue
+  case "$name" in VESK.crt|localhost.crt.der|localhost.key.der|setting.ini) continue ;; esac
+  case "$name" in *'"'*|*'$'*|*'`'*) echo "make-installer: cannot install a file named $name" >&2; exit 1 ;; esac
+  if [ "$name" = install.ini ]; then
+    sed -E '/^[[:space:]]*(settingKey|defaultServerAuthCode|symCryptText)[[:space:]]*=/Id' "$file" > "$work/payload/$name"
+  else
+    cp "$file" "$work/payload/$name"
+  fi
+  printf '  Delete "$INSTDIR\\%s"\n' "$name" >> "$work/payload.nsh"
+done
+
+out_dir=$(dirname "$payload")
+version=$(sed -n 's/^project(lumivane .*VERSION \([0-9.]*\)).*/\1/p' "$repo/CMakeLists.txt")
+makensis -V2 -DARCH="$arch" -DPAYLOAD="$work/payload" -DPAYLOAD_LIST="$work/payload.nsh" -DVERSION="$version" \
+  -DOUTFILE="$out_dir/lumivane45-setup.exe" "$repo/packaging/windows/lumivane45.nsi"
+echo "installer $out_dir/lumivane45-setup.exe"

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The Windows installer under wine: a silent installation into a new folder makes the
+# installation's own credentials and secret values and the logon start; a second installation
+# over it keeps them; the uninstaller removes what was installed and the logon start, and keeps
+# the user's device keys.
+#   windows_installer_test.sh SETUP.EXE
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+setup=$1
+wine_run="$repo/scripts/wine-run.sh"
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+[ -f "$setup" ] || { echo "FAILED: no installer at $setup (scripts/make-installer.sh makes it)"; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumivane-installer-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+folder="$work/Lumivane Agent"   # a blank in the name, as under Program Files
+windows_path() { "$wine_run" winepath -w "$1" | tr -d '\r'; }
+windows_folder=$(windows_path "$folder")
+# NSIS takes /D= and _?= only unquoted, as the last argument, blanks and all, and wine would quote
+# an argument with a blank: so the command line goes through cmd as one text. The programs are
+# run from copies in the work folder, whose path has no blank.
+cp "$setup" "$work/setup.exe"
+setup_w=$(windows_path "$work/setup.exe")
+install() { "$wine_run" cmd /c "$setup_w /S /D=$windows_folder"; }
+
+install
+ini="$folder/install.ini"
+for file in lumivane45.exe lumivane-admin.exe install.ini uninstall.exe VESK.crt localhost.crt.der localhost.key.der; do
+  check "installed $file" test -s "$folder/$file"
+done
+check "keys folder" test -d "$folder/keys"
+value() { sed -n "s/^$1=//p" "$ini" | tr -d '\r'; }
+check "settingKey made" grep -Eq '^[0-9A-F]{64}$' <<<"$(value settingKey)"
+check "server code made" grep -Eq '^[A-Z0-9]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}$' <<<"$(value defaultServerAuthCode)"
+check "localhost certificate signed by the installation's CA" \
+  openssl verify -CAfile "$folder/VESK.crt" -verify_hostname localhost "$folder/localhost.crt.der"
+check "logon start" bash -c "'$wine_run' reg query '$run_key' /v Lumivane45 | grep -qi 'lumivane45.exe'"
+
+# The installed agent serves with the installation's credentials, and the installed components
+# pass its check: a CAPI session opens.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf '[Agent]\nport=%s\n' "$port" > "$folder/setting.ini"
+"$wine_run" "$folder/lumivane45.exe" NOTRAY > "$work/agent.out" &
+agent=$!
+answer=
+for _ in $(seq 120); do
+  answer=$(curl -s -m 5 --cacert "$folder/VESK.crt" "https://localhost:$port/VESK?InitDLL=CAPI" || true)
+  [ -n "$answer" ] && break
+  kill -0 "$agent" 2>/dev/null || break
+  sleep 1
+done
+check "a CAPI session of the installed agent (answer: $answer)" grep -Eq '^\|\|0\|\|[0-9]+\|\|$' <<<"$answer"
+kill -INT "$agent" 2>/dev/null || true
+check "the agent ends on Ctrl+C" wait "$agent"
+
+# Installed again over it, as an update: the installation keeps its credentials and values.
+before=$(cat "$folder/localhost.key.der" "$folder/VESK.crt" | sha256sum)
+setting_key=$(value settingKey)
+echo "device key" > "$folder/keys/device.key"
+install
+check "update keeps the credentials" test "$before" = "$(cat "$folder/localhost.key.der" "$folder/VESK.crt" | sha256sum)"
+check "update keeps settingKey" test "$setting_key" = "$(value settingKey)"
+
+# Removed: in place (_?=), so that the uninstaller ends before this script goes on.
+cp "$folder/uninstall.exe" "$work/uninstall.exe"
+"$wine_run" cmd /c "$(windows_path "$work/uninstall.exe") /S _?=$windows_folder"
+for file in lumivane45.exe lumivane-admin.exe install.ini VESK.crt localhost.crt.der localhost.key.der; do
+  check "removed $file" test ! -e "$folder/$file"
+done
+check "device key kept" test -s "$folder/keys/device.key"
+check "logon start removed" bash -c "! '$wine_run' reg query '$run_key' /v Lumivane45 >/dev/null 2>&1"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+echo "installer: all checks passed"
