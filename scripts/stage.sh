@@ -11,7 +11,8 @@
 #                         [--maker-dir DIR] [--autostart] DEST
 #
 # --windows: a Windows program folder from a Windows build (scripts/build-windows.sh): the agent
-# is lumivane45.exe and the test doubles are the build's fixtures/ DLLs. The set-up tool is the
+# is lumivane45.exe, the build's lumivane-admin.exe goes beside it (an installer makes each
+# installation's credentials with it) and the test doubles are the build's fixtures/ DLLs. The set-up tool is the
 # build's lumivane-admin.exe, run under wine (scripts/wine-run.sh); --admin names another one
 # (a Linux lumivane-admin, or the x86_64 build's .exe for an i686 folder: the files it makes are
 # the same on every platform).
@@ -95,6 +96,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 install -m 0755 "$binary" "$dest/$program"
+# A Windows folder carries its own set-up tool: an installer makes each installation's
+# credentials with it on the machine it installs on.
+if [ "$windows" = 1 ]; then
+  [ -f "$build_dir/lumivane-admin.exe" ] || { echo "stage.sh: no lumivane-admin.exe in $build_dir (build first)" >&2; exit 1; }
+  install -m 0755 "$build_dir/lumivane-admin.exe" "$dest/lumivane-admin.exe"
+fi
 [ -f "$repo/resources/icon.ico" ] && install -m 0644 "$repo/resources/icon.ico" "$dest/icon.ico"
 
 # --- install.ini ------------------------------------------------------------------------------
