@@ -150,4 +150,13 @@ std::string_view trimmedEnd(std::string_view text, std::string_view set) {
     return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
 }
 
+std::filesystem::path pathFromUtf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8FromPath(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace lumivane

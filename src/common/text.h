@@ -3,6 +3,7 @@
 // byte-wise renderings for the traffic log.
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,5 +42,11 @@ std::string_view trimmedEnd(std::string_view text, std::string_view set);
 
 // ASCII letters only; other bytes are kept.
 std::string toUpperAscii(std::string_view text);
+
+// A path from the agent's UTF-8 text and back. A std::filesystem::path made from a narrow string
+// takes it in the system's narrow encoding, which on Windows is the ANSI code page rather than
+// UTF-8; these keep every name as it is on every system.
+std::filesystem::path pathFromUtf8(std::string_view text);
+std::string utf8FromPath(const std::filesystem::path& path);
 
 }  // namespace lumivane

@@ -1,8 +1,6 @@
 #include "tpm/device_identity.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "common/hex.h"
 #include "common/numbers.h"
@@ -23,12 +21,10 @@ bool isUsableAddress(const NetInterfaceRecord& record) {
     return bytes && std::any_of(bytes->begin(), bytes->end(), [](uint8_t b) { return b != 0; });
 }
 
-NetInterfaceRecord readInterface(const std::filesystem::path& folder) {
-    const auto field = [&](const char* name) {
-        return readWholeFile((folder / name).string()).value_or(std::string());
-    };
+NetInterfaceRecord readInterface(const std::string& folder, const std::string& name) {
+    const auto field = [&](const char* file) { return readWholeFile(joinPath(folder, file)).value_or(std::string()); };
     NetInterfaceRecord record;
-    record.name = folder.filename().string();
+    record.name = name;
     record.ifIndex = readDecimal(std::string_view(field("ifindex")));
     record.type = readDecimal(std::string_view(field("type")));
     record.address = field("address");
@@ -37,10 +33,9 @@ NetInterfaceRecord readInterface(const std::filesystem::path& folder) {
 
 std::vector<NetInterfaceRecord> readInterfaces(std::string_view sysRoot) {
     std::vector<NetInterfaceRecord> records;
-    std::error_code error;
-    const std::filesystem::path folder = joinPath(sysRoot, "class/net");
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        records.push_back(readInterface(entry.path()));
+    const std::string folder = joinPath(sysRoot, "class/net");
+    for (const std::string& name : folderEntries(folder).value_or(std::vector<std::string>{}))
+        records.push_back(readInterface(joinPath(folder, name), name));
     return records;
 }
 

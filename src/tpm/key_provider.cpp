@@ -1,9 +1,7 @@
 #include "tpm/key_provider.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -78,9 +76,7 @@ EvpPkeyPtr decodePrivateKey(const KeyLibrary& library, const std::string& pem) {
 // an administrator prepared is taken as it is.
 bool prepareKeyFolder(const std::string& folder) {
     if (isDirectory(folder)) return true;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    return !error && setFileMode(folder, 0700);
+    return makeFolders(folder, 0777) && setFileMode(folder, 0700);
 }
 
 std::optional<std::vector<uint8_t>> rawSignature(const unsigned char* der, size_t size) {

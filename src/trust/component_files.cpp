@@ -1,7 +1,6 @@
 #include "trust/component_files.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <iterator>
 #include <optional>
 
@@ -74,7 +73,7 @@ public:
 
 private:
     static std::string normal(const std::string& path) {
-        return std::filesystem::path(path).lexically_normal().string();
+        return utf8FromPath(pathFromUtf8(path).lexically_normal());
     }
 
     std::string library_;

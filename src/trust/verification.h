@@ -1,9 +1,9 @@
 #pragma once
 
-#include <filesystem>
 #include <map>
 #include <string>
 
+#include "common/text.h"
 #include "platform/sealed_copy.h"
 
 namespace lumivane {
@@ -30,7 +30,7 @@ struct VerificationResult {
 
 private:
     static std::string normalPath(const std::string& path) {
-        return std::filesystem::path(path).lexically_normal().string();
+        return utf8FromPath(pathFromUtf8(path).lexically_normal());
     }
 };
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "common/base64.h"
 #include "common/hex.h"
 #include "common/numbers.h"
@@ -42,6 +48,28 @@ TEST(Utf8, UnpairedSurrogatesCannotBeEncoded) {
     EXPECT_THROW(utf16ToUtf8(std::u16string(1, char16_t(0xD800))), BadConversion);
     EXPECT_THROW(utf16ToUtf8(std::u16string({0xDC00, u'a'})), BadConversion);
     EXPECT_THROW(utf16ToUtf8(std::u16string({0xD800, u'a'})), BadConversion);
+}
+
+// A folder with a Chinese name, made and listed by the system through the path helpers, keeps its
+// name (a path made from a narrow string reads it in the ANSI code page on Windows).
+TEST(Utf8Path, NamesReachTheSystemAndComeBackUnchanged) {
+    const std::string name = "\xE6\x96\x87\xE4\xBB\xB6 \xF0\x9F\x94\x91";  // "文件 " and a key emoji
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("lumivane-path-test-" + std::to_string(std::random_device{}()));
+    std::filesystem::remove_all(root);
+    const std::string folder = utf8FromPath(root) + "/" + name;
+    ASSERT_TRUE(std::filesystem::create_directories(pathFromUtf8(folder + "/inner")));
+    std::ofstream(pathFromUtf8(folder + "/inner/file.txt")) << "x";
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        names.push_back(utf8FromPath(entry.path().filename()));
+    }
+    EXPECT_EQ(names, std::vector<std::string>{name});
+    EXPECT_TRUE(std::filesystem::is_regular_file(pathFromUtf8(folder + "/inner/../inner/file.txt")));
+    EXPECT_EQ(utf8FromPath(pathFromUtf8(folder + "/inner/../inner/file.txt").lexically_normal().filename()), "file.txt");
+    EXPECT_EQ(utf8FromPath(pathFromUtf8(folder).filename()), name);
+    std::filesystem::remove_all(root);
 }
 
 TEST(ByteWiseText, SignExtendsHighBytes) {
