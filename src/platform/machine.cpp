@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+
+#include "common/text.h"
 
 namespace lumivane {
 
@@ -36,5 +39,22 @@ std::optional<std::array<uint8_t, 6>> firstHardwareAddress() {
 uint32_t processId() { return static_cast<uint32_t>(::getpid()); }
 
 bool processElevated() { return ::geteuid() == 0; }
+
+bool isTraditionalChineseLocale(std::string_view localeName) {
+    // language[_territory][.codeset][@modifier]
+    const std::string name = toUpperAscii(std::string(localeName.substr(0, localeName.find('@'))));
+    const size_t dot = name.find('.');
+    if (name.substr(0, dot) != "ZH_TW" || dot == std::string::npos) return false;
+    const std::string codeset = name.substr(dot + 1);
+    return codeset == "UTF-8" || codeset == "UTF8";
+}
+
+bool isTraditionalChineseDesktop() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return isTraditionalChineseLocale(value);
+    }
+    return false;
+}
 
 }  // namespace lumivane

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumivane {
 
@@ -20,5 +21,13 @@ uint32_t processId();
 
 // Whether this process runs with the system's administrator rights (as root).
 bool processElevated();
+
+// Whether the user's desktop speaks Traditional Chinese (zh-TW) in the agent's narrow text form,
+// which the tooltip and the About text follow. Windows: the user's default locale is "zh-TW" and
+// the ANSI code page is 950 (Big5). Linux, whose narrow texts are UTF-8: the first set of
+// $LC_ALL, $LC_MESSAGES and $LANG is such a locale (isTraditionalChineseLocale).
+bool isTraditionalChineseDesktop();
+// Whether a locale name such as "zh_TW.UTF-8" is zh-TW with UTF-8 text.
+bool isTraditionalChineseLocale(std::string_view localeName);
 
 }  // namespace lumivane

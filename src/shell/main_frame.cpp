@@ -122,21 +122,4 @@ std::string trayToolTip(const CSettingFile& settings, bool traditionalChineseDes
     return text;
 }
 
-bool isTraditionalChineseLocale(std::string_view localeName) {
-    // language[_territory][.codeset][@modifier]
-    const std::string name = toUpperAscii(std::string(localeName.substr(0, localeName.find('@'))));
-    const size_t dot = name.find('.');
-    if (name.substr(0, dot) != "ZH_TW" || dot == std::string::npos) return false;
-    const std::string codeset = name.substr(dot + 1);
-    return codeset == "UTF-8" || codeset == "UTF8";
-}
-
-bool isTraditionalChineseDesktop() {
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value) return isTraditionalChineseLocale(value);
-    }
-    return false;
-}
-
 }  // namespace lumivane

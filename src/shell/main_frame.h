@@ -87,11 +87,4 @@ private:
 // elsewhere the installation name, " - Version : " and the version; "?" removed.
 std::string trayToolTip(const CSettingFile& settings, bool traditionalChineseDesktop);
 
-// Whether a locale name such as "zh_TW.UTF-8" is Traditional Chinese (zh-TW) with UTF-8 text.
-// The agent's narrow texts are UTF-8 here, so a UTF-8 zh-TW locale stands for what a zh-TW
-// desktop with code page 950 (Big5) is elsewhere.
-bool isTraditionalChineseLocale(std::string_view localeName);
-// The same for the user's locale: $LC_ALL, else $LC_MESSAGES, else $LANG.
-bool isTraditionalChineseDesktop();
-
 }  // namespace lumivane

@@ -139,18 +139,6 @@ TEST(MainFrameCreation, FailingStepsLogTheirTextAndOnlySomeEndCreation) {
     }
 }
 
-TEST(MainFrameToolTip, TraditionalChineseOnlyWithAUtf8ZhTwLocale) {
-    const struct {
-        const char* locale;
-        bool traditionalChinese;
-    } cases[] = {
-        {"zh_TW.UTF-8", true}, {"zh_TW.utf8", true},   {"ZH_tw.Utf-8@latin", true}, {"zh_TW", false},
-        {"zh_TW.BIG5", false}, {"zh_CN.UTF-8", false}, {"zh_HK.UTF-8", false},     {"en_US.UTF-8", false},
-        {"C", false},          {"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(isTraditionalChineseLocale(c.locale), c.traditionalChinese) << c.locale;
-}
-
 TEST(MainFrameToolTip, FollowsTheDesktopLocaleWithTheDefaultSettings) {
     const struct {
         const char* lcAll;

@@ -64,4 +64,10 @@ bool processElevated() {
            elevation.TokenIsElevated != 0;
 }
 
+bool isTraditionalChineseDesktop() {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    if (::GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) == 0) return false;
+    return ::_wcsicmp(name, L"zh-TW") == 0 && ::GetACP() == 950;
+}
+
 }  // namespace lumivane

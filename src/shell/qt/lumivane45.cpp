@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 
+#include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
 #include "shell/headless_agent.h"

@@ -13,6 +13,7 @@
 #include "app/logger.h"
 #include "app/settings.h"
 #include "platform/instance_lock.h"
+#include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/windows/wide.h"
