@@ -62,8 +62,8 @@ lumivane_layer(web
 # The headless shell and composition root: it builds the module-kind registry and starts the
 # agent. The desktop shells sit on top of it.
 lumivane_layer(shell
-  SOURCES firefox_override.cpp firefox_profiles.cpp firefox_trust.cpp headless_agent.cpp main_frame.cpp
-          module_registry.cpp
+  SOURCES desktop_texts.cpp firefox_override.cpp firefox_profiles.cpp firefox_trust.cpp headless_agent.cpp
+          log_lines.cpp main_frame.cpp module_registry.cpp
   LINK lumivane_web lumivane_components lumivane_tpm)
 
 # The set-up tool. It shares the Firefox CA nickname with the shell's trust set-up, so it links

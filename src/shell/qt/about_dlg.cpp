@@ -4,17 +4,18 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "shell/desktop_texts.h"
+
 namespace lumivane {
 
 QString aboutText(const CSettingFile& settings, bool traditionalChinese) {
-    return traditionalChinese ? QString::fromStdString(settings.verInfo + settings.productVersion)
-                              : QStringLiteral("Version: ") + QString::fromStdString(settings.productVersion);
+    return QString::fromStdString(desktop::aboutVersionText(settings.verInfo, settings.productVersion, traditionalChinese));
 }
 
 CAboutDlg::CAboutDlg(const SettingsSource& settings, bool traditionalChinese, const QIcon& icon, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       version_(new QLabel(this)) {
-    setWindowTitle(QString::fromUtf8("關於 中介安控程式"));
+    setWindowTitle(QString::fromUtf8(desktop::kAboutTitle));
     CSettingFile values;
     values.load(settings);
     version_->setTextFormat(Qt::PlainText);  // no markup, no mnemonic

@@ -5,7 +5,7 @@
 #include <QPixmap>
 
 #include "platform/paths.h"
-#include "shell/qt/commands.h"
+#include "shell/desktop_texts.h"
 #include "shell/qt/session_lock_watcher.h"
 #include "shell/qt/show_log_dialog.h"
 #include "shell/qt/system_tray.h"
@@ -80,20 +80,20 @@ void CFrameHost::startTimer() { timer_.start(kTimerInterval); }
 
 void CFrameHost::onCommand(int id) {
     switch (id) {
-        case kCommandShowLog:
+        case desktop::kCommandShowLog:
             if (logWindow_) {
                 logWindow_->show();
                 logWindow_->raise();
                 logWindow_->activateWindow();
             }
             break;
-        case kCommandAbout:
+        case desktop::kCommandAbout:
             if (options_.about) options_.about();
             break;
-        case kCommandRestart:
+        case desktop::kCommandRestart:
             restart();
             break;
-        case kCommandExit:
+        case desktop::kCommandExit:
             exit();
             break;
         default:  // the default item (a double click on the icon) has no handler
@@ -102,9 +102,7 @@ void CFrameHost::onCommand(int id) {
 }
 
 void CFrameHost::restart() {
-    if (!options_.ask(QString::fromUtf8("重新啟動"),
-                      QString::fromUtf8("注意 !\n執行中網頁(或程式), 將無法繼續作業, 需要重新進入網頁, 才能繼續, "
-                                        "確定要重新啟動嗎?"))) {
+    if (!options_.ask(QString::fromUtf8(desktop::kRestartCaption), QString::fromUtf8(desktop::kRestartQuestion))) {
         return;
     }
     if (options_.requestRestart) options_.requestRestart();
@@ -112,8 +110,7 @@ void CFrameHost::restart() {
 }
 
 void CFrameHost::exit() {
-    if (options_.ask(QString::fromUtf8("結束"),
-                     QString::fromUtf8("注意 !\n執行中網頁(或程式), 將無法作業, 確定要結束嗎?"))) {
+    if (options_.ask(QString::fromUtf8(desktop::kExitCaption), QString::fromUtf8(desktop::kExitQuestion))) {
         Q_EMIT closeRequested();
     }
 }

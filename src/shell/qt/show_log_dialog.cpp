@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "shell/desktop_texts.h"
+
 namespace lumivane {
 namespace {
 
@@ -26,10 +28,10 @@ CShowLogDialog::CShowLogDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint),
       edit_(new QPlainTextEdit(this)),
-      copy_(new QPushButton(QString::fromUtf8("複製"), this)),
-      clear_(new QPushButton(QString::fromUtf8("清除記錄"), this)),
-      close_(new QPushButton(QString::fromUtf8("關閉"), this)) {
-    setWindowTitle(QString::fromUtf8("作業記錄檢視"));
+      copy_(new QPushButton(QString::fromUtf8(desktop::kLogCopy), this)),
+      clear_(new QPushButton(QString::fromUtf8(desktop::kLogClear), this)),
+      close_(new QPushButton(QString::fromUtf8(desktop::kLogClose), this)) {
+    setWindowTitle(QString::fromUtf8(desktop::kLogTitle));
     edit_->setReadOnly(true);
     edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
     edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

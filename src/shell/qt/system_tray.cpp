@@ -2,28 +2,7 @@
 
 #include <QAction>
 
-#include "shell/qt/commands.h"
-
 namespace lumivane {
-namespace {
-
-struct MenuItem {
-    int id;  // 0: a separator
-    const char* text;
-};
-
-// Menu 313. The first item is the default one; it has no handler, so it shows disabled.
-constexpr MenuItem kMenu[] = {
-    {kCommandCustomOptions, "自訂選項 ..."},
-    {kCommandShowLog, "顯示執行記錄"},
-    {kCommandAbout, "版本說明"},
-    {0, nullptr},
-    {kCommandRestart, "重新啟動"},
-    {0, nullptr},
-    {kCommandExit, "結束"},
-};
-
-}  // namespace
 
 QString cutToolTip(const QString& text) {
     if (text.size() <= CSystemTray::kMaxTipLength) return text;
@@ -39,7 +18,7 @@ CSystemTray::CSystemTray(QObject* parent) : QObject(parent) {
 CSystemTray::~CSystemTray() { icon_.hide(); }
 
 void CSystemTray::buildMenu() {
-    for (const MenuItem& item : kMenu) {
+    for (const desktop::MenuItem& item : desktop::kTrayMenu) {
         if (item.id == 0) {
             menu_.addSeparator();
             continue;

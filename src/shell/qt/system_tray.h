@@ -7,14 +7,16 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include "shell/desktop_texts.h"
+
 namespace lumivane {
 
 class CSystemTray : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int kIconId = 313;
-    static constexpr int kMaxTipLength = 127;
+    static constexpr int kIconId = desktop::kTrayIconId;
+    static constexpr int kMaxTipLength = desktop::kMaxTipLength;
 
     explicit CSystemTray(QObject* parent = nullptr);
     // Takes the icon out of the tray.

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 
 #include "shell/frame_fixture.h"
-#include "shell/qt/commands.h"
+#include "shell/desktop_texts.h"
 #include "shell/qt/frame_host.h"
 #include "shell/qt/qt_test_util.h"
 #include "shell/qt/show_log_dialog.h"
@@ -72,9 +72,9 @@ TEST_F(HostTest, WithoutATrayHostItLogsTheErrorAndKeepsServing) {
 }
 
 TEST_F(HostTest, ShowLogShowsTheLogWindowAndAboutGoesToTheApplication) {
-    host->onCommand(kCommandShowLog);
+    host->onCommand(desktop::kCommandShowLog);
     EXPECT_TRUE(host->logWindow()->isVisible());
-    host->onCommand(kCommandAbout);
+    host->onCommand(desktop::kCommandAbout);
     EXPECT_EQ(aboutShown, 1);
     EXPECT_TRUE(asked.empty());
 }
@@ -83,7 +83,7 @@ TEST_F(HostTest, TheDefaultItemDoesNothing) {
     QSignalSpy close(host.get(), &CFrameHost::closeRequested);
     // A double click on the icon posts the default item's command.
     Q_EMIT host->tray()->icon().activated(QSystemTrayIcon::DoubleClick);
-    host->onCommand(kCommandCustomOptions);
+    host->onCommand(desktop::kCommandCustomOptions);
     EXPECT_FALSE(host->logWindow()->isVisible());
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(aboutShown, 0);
@@ -93,12 +93,12 @@ TEST_F(HostTest, TheDefaultItemDoesNothing) {
 TEST_F(HostTest, RestartAndExitAskFirstAndActOnYesOnly) {
     QSignalSpy close(host.get(), &CFrameHost::closeRequested);
     answers = {false, true};
-    host->onCommand(kCommandRestart);
+    host->onCommand(desktop::kCommandRestart);
     EXPECT_EQ(close.size(), 0);
     EXPECT_FALSE(restartRequested);
 
     // No to the restart, then exit: the program ends without a restart.
-    host->onCommand(kCommandExit);
+    host->onCommand(desktop::kCommandExit);
     EXPECT_EQ(close.size(), 1);
     EXPECT_FALSE(restartRequested);
     const std::vector<std::pair<QString, QString>> questions = {{QString::fromUtf8("重新啟動"), kRestartText},
@@ -109,9 +109,9 @@ TEST_F(HostTest, RestartAndExitAskFirstAndActOnYesOnly) {
 TEST_F(HostTest, RestartOnYesAsksForTheRestartAndEnds) {
     QSignalSpy close(host.get(), &CFrameHost::closeRequested);
     answers = {false, true};
-    host->onCommand(kCommandExit);
+    host->onCommand(desktop::kCommandExit);
     EXPECT_EQ(close.size(), 0);
-    host->onCommand(kCommandRestart);
+    host->onCommand(desktop::kCommandRestart);
     EXPECT_TRUE(restartRequested);
     EXPECT_EQ(close.size(), 1);
 }

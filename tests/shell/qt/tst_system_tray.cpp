@@ -4,7 +4,7 @@
 #include <QAction>
 #include <QSignalSpy>
 
-#include "shell/qt/commands.h"
+#include "shell/desktop_texts.h"
 #include "shell/qt/system_tray.h"
 
 using namespace lumivane;
@@ -16,13 +16,13 @@ TEST(SystemTray, MenuHasItsFiveItemsAndTwoSeparatorsWithTheDefaultFirst) {
         int command;
         bool enabled;
     } expected[] = {
-        {"自訂選項 ...", kCommandCustomOptions, false},
-        {"顯示執行記錄", kCommandShowLog, true},
-        {"版本說明", kCommandAbout, true},
+        {"自訂選項 ...", desktop::kCommandCustomOptions, false},
+        {"顯示執行記錄", desktop::kCommandShowLog, true},
+        {"版本說明", desktop::kCommandAbout, true},
         {nullptr, 0, true},
-        {"重新啟動", kCommandRestart, true},
+        {"重新啟動", desktop::kCommandRestart, true},
         {nullptr, 0, true},
-        {"結束", kCommandExit, true},
+        {"結束", desktop::kCommandExit, true},
     };
     const QList<QAction*> actions = tray.menu().actions();
     ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(expected)));
@@ -44,7 +44,7 @@ TEST(SystemTray, MenuItemsSendTheirCommands) {
     for (QAction* action : tray.menu().actions()) action->trigger();  // the disabled default sends nothing
     QList<int> sent;
     for (const QList<QVariant>& call : commands) sent.push_back(call.at(0).toInt());
-    EXPECT_EQ(sent, (QList<int>{kCommandShowLog, kCommandAbout, kCommandRestart, kCommandExit}));
+    EXPECT_EQ(sent, (QList<int>{desktop::kCommandShowLog, desktop::kCommandAbout, desktop::kCommandRestart, desktop::kCommandExit}));
 }
 
 TEST(SystemTray, OnlyADoubleClickSendsTheDefaultCommand) {
@@ -56,7 +56,7 @@ TEST(SystemTray, OnlyADoubleClickSendsTheDefaultCommand) {
     EXPECT_EQ(commands.size(), 0);
     Q_EMIT tray.icon().activated(QSystemTrayIcon::DoubleClick);
     ASSERT_EQ(commands.size(), 1);
-    EXPECT_EQ(commands.at(0).at(0).toInt(), kCommandCustomOptions);
+    EXPECT_EQ(commands.at(0).at(0).toInt(), desktop::kCommandCustomOptions);
 }
 
 TEST(SystemTray, ToolTipKeepsItsFirst127Characters) {
