@@ -141,6 +141,7 @@ if [ -z "${LUMIVANE_WIN_TARGETS:-}" ]; then
   [ "$arch" = i686 ] && admin=$repo/build-win64/lumivane-admin.exe
   if [ -f "$admin" ]; then
     "$repo/scripts/stage.sh" --windows --fixtures --build-dir "$build_dir" --admin "$admin" "$build_dir/stage"
+    "$repo/scripts/make-installer.sh" "$arch" "$build_dir/stage"
   else
     echo "build-windows: not staged: no $admin to make the folder's credentials and list with"
   fi

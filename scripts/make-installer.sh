@@ -2,8 +2,10 @@
 # Makes the Windows installer with Debian's NSIS from a staged Windows program folder:
 #   scripts/make-installer.sh [i686|x86_64] [PROGRAM_FOLDER]
 # PROGRAM_FOLDER defaults to build-win32/stage or build-win64/stage (scripts/build-windows.sh
-# stages it); the installer is written beside it, as lumivane45-setup.exe. The folder's
-# credentials and setting.ini are left out: the installer makes the credentials of each
+# stages it); the installer is written beside it, as lumivane45-setup.exe. The agent installed is
+# the build's program with the desktop shell (desktop/lumivane45.exe) when it is there, in place
+# of the folder's headless one; programs are installed without their debugging symbols. The
+# folder's credentials and setting.ini are left out: the installer makes the credentials of each
 # installation on the machine it installs on (packaging/windows/lumivane45.nsi).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +24,7 @@ for program in lumivane45.exe lumivane-admin.exe; do
 done
 
 . "$repo/scripts/apt.sh"
-install_missing make-installer.sh nsis
+install_missing make-installer.sh nsis binutils-mingw-w64
 
 # What is installed: the folder's files without what belongs to one installation (credentials,
 # setting.ini, install.ini's secret values, which make-credentials makes on the machine); and
@@ -35,13 +37,17 @@ for file in "$payload"/*; do
   [ -f "$file" ] || continue
   case "$name" in VESK.crt|localhost.crt.der|localhost.key.der|setting.ini) continue ;; esac
   case "$name" in *'"'*|*'$'*|*'`'*) echo "make-installer: cannot install a file named $name" >&2; exit 1 ;; esac
-  if [ "$name" = install.ini ]; then
+  if [ "$name" = lumivane45.exe ] && [ -f "$build_dir/desktop/lumivane45.exe" ]; then
+    cp "$build_dir/desktop/lumivane45.exe" "$work/payload/$name"
+  elif [ "$name" = install.ini ]; then
     sed -E '/^[[:space:]]*(settingKey|defaultServerAuthCode|symCryptText)[[:space:]]*=/Id' "$file" > "$work/payload/$name"
   else
     cp "$file" "$work/payload/$name"
   fi
   printf '  Delete "$INSTDIR\\%s"\n' "$name" >> "$work/payload.nsh"
 done
+# Only the programs: a component library's signature covers its bytes as they are.
+"$arch-w64-mingw32-strip" "$work/payload"/*.exe
 
 out_dir=$(dirname "$payload")
 version=$(sed -n 's/^project(lumivane .*VERSION \([0-9.]*\)).*/\1/p' "$repo/CMakeLists.txt")

@@ -4,7 +4,10 @@
 # LUMIVANE_SANITIZERS=0 skips the two sanitizer runs. A short soak follows each suite
 # (LUMIVANE_SOAK_SECONDS, default 10; 0 skips), and a short fuzzing run of every fuzz target
 # (LUMIVANE_FUZZ_SECONDS per target, default 5; 0 skips; skipped with a message without clang).
+# Last, the Windows program's suite under wine (scripts/test-windows.sh) when it fits the time
+# budget (see windows_suite below).
 set -euo pipefail
+started=$(date +%s)
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 
@@ -44,4 +47,27 @@ if [ "${LUMIVANE_SANITIZERS:-1}" != 0 ]; then
   soak "$repo/build-tsan"
 fi
 [ "${LUMIVANE_FUZZ_SECONDS:-5}" = 0 ] || scripts/fuzz.sh "${LUMIVANE_FUZZ_SECONDS:-5}"
+
+# The Windows suite builds the Windows program (and, the first time on a machine, its OpenSSL:
+# about 12 more minutes) and runs it under wine. LUMIVANE_WINDOWS=1 runs it, =0 skips it; by
+# default it runs when the whole run stays within LUMIVANE_TIME_BUDGET_MINUTES (default 50)
+# by the estimate below, and is skipped with a message otherwise.
+windows_suite() {
+  local minutes=$(( ($(date +%s) - started) / 60 )) needed=10 budget=${LUMIVANE_TIME_BUDGET_MINUTES:-50}
+  compgen -G "${LUMIVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumivane}/mingw-x86_64-openssl-*/complete" >/dev/null ||
+    needed=$((needed + 12))
+  case "${LUMIVANE_WINDOWS:-auto}" in
+    0) echo "== Windows suite: skipped (LUMIVANE_WINDOWS=0)"; return 0 ;;
+    1) ;;
+    *)
+      if [ $((minutes + needed)) -gt "$budget" ]; then
+        echo "== Windows suite: skipped: $minutes minutes have passed and it needs about $needed more," \
+          "past the budget of $budget (LUMIVANE_WINDOWS=1 runs it)"
+        return 0
+      fi ;;
+  esac
+  echo "== Windows suite"
+  scripts/test-windows.sh
+}
+windows_suite
 echo "== all tests passed"

@@ -112,6 +112,14 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME windows_console_stop
            COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/windows/console_stop.sh ${CMAKE_BINARY_DIR}/stage)
   set_tests_properties(windows_console_stop PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED windows_stage)
+  # The installer made from the staged folder, installed, used, updated and removed.
+  add_test(NAME windows_installer_make
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/make-installer.sh ${LUMIVANE_MINGW_ARCH} ${CMAKE_BINARY_DIR}/stage)
+  set_tests_properties(windows_installer_make PROPERTIES LABELS windows TIMEOUT 300
+                       FIXTURES_REQUIRED windows_stage FIXTURES_SETUP windows_installer)
+  add_test(NAME windows_installer
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/windows_installer_test.sh ${CMAKE_BINARY_DIR}/lumivane45-setup.exe)
+  set_tests_properties(windows_installer PROPERTIES LABELS windows TIMEOUT 600 FIXTURES_REQUIRED windows_installer)
 endif()
 
 # The desktop shell: its plain rules, and its windows made from the program's resources and driven

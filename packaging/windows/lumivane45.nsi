@@ -39,8 +39,13 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-; Ends the user's running agent, so that its files can be replaced or removed.
+; Ends the user's running agent, so that its files can be replaced or removed: its windows are
+; closed first (it ends as its exit command ends it), and a copy that is still there after two
+; seconds is ended.
 !macro StopAgent
+  nsExec::Exec '"$SYSDIR\taskkill.exe" /IM ${AGENT}'
+  Pop $0
+  Sleep 2000
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${AGENT}'
   Pop $0
   Sleep 500

@@ -4,10 +4,16 @@
 # over it keeps them; the uninstaller removes what was installed and the logon start, and keeps
 # the user's device keys.
 #   windows_installer_test.sh SETUP.EXE
+# It uses a wine prefix of its own (LUMIVANE_WINE_INSTALLER_PREFIX), whose processes it ends, and
+# an X server of its own for the agent's hidden windows.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-setup=$1
+setup=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 wine_run="$repo/scripts/wine-run.sh"
+export WINEPREFIX=${LUMIVANE_WINE_INSTALLER_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/lumivane/wine64-installer-prefix}
+if [ -z "${LUMIVANE_INSTALLER_DISPLAY:-}" ]; then
+  exec env LUMIVANE_INSTALLER_DISPLAY=1 xvfb-run -a "$0" "$@"
+fi
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
 failures=0
@@ -18,7 +24,7 @@ check() {  # check DESCRIPTION COMMAND...
 
 [ -f "$setup" ] || { echo "FAILED: no installer at $setup (scripts/make-installer.sh makes it)"; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumivane-installer-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 folder="$work/Lumivane Agent"   # a blank in the name, as under Program Files
 windows_path() { "$wine_run" winepath -w "$1" | tr -d '\r'; }
 windows_folder=$(windows_path "$folder")
@@ -56,8 +62,15 @@ for _ in $(seq 120); do
   sleep 1
 done
 check "a CAPI session of the installed agent (answer: $answer)" grep -Eq '^\|\|0\|\|[0-9]+\|\|$' <<<"$answer"
-kill -INT "$agent" 2>/dev/null || true
-check "the agent ends on Ctrl+C" wait "$agent"
+# As the uninstaller asks it first: taskkill without /F closes the agent's windows.
+"$wine_run" taskkill /IM lumivane45.exe >/dev/null 2>&1 || true
+for _ in $(seq 30); do kill -0 "$agent" 2>/dev/null || break; sleep 1; done
+if kill -0 "$agent" 2>/dev/null; then
+  check "the agent ends when its windows are closed" false
+  kill "$agent" 2>/dev/null || true
+else
+  check "the agent ends with status 0 when its windows are closed" wait "$agent"
+fi
 
 # Installed again over it, as an update: the installation keeps its credentials and values.
 before=$(cat "$folder/localhost.key.der" "$folder/VESK.crt" | sha256sum)
