@@ -93,6 +93,7 @@ target_link_libraries(test_windows_web PRIVATE lumivane_platform lumivane_httpli
 # by each test.
 add_executable(test_windows_e2e ${PROJECT_SOURCE_DIR}/tests/e2e/windows/agent_test.cpp)
 target_compile_definitions(test_windows_e2e PRIVATE LUMIVANE_WINDOWS_STAGE="${CMAKE_BINARY_DIR}/stage")
+target_include_directories(test_windows_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(test_windows_e2e PRIVATE lumivane_platform lumivane_httplib GTest::gtest_main)
 add_dependencies(test_windows_e2e lumivane45 lumivane-admin lumivane_fixtures)
 
@@ -138,6 +139,7 @@ endif()
 add_executable(test_windows_desktop ${PROJECT_SOURCE_DIR}/tests/e2e/windows/desktop_test.cpp)
 target_compile_definitions(test_windows_desktop PRIVATE LUMIVANE_WINDOWS_STAGE="${CMAKE_BINARY_DIR}/stage"
   LUMIVANE_DESKTOP_PROGRAM="$<TARGET_FILE:lumivane45_desktop>")
+target_include_directories(test_windows_desktop PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(test_windows_desktop PRIVATE lumivane_platform GTest::gtest_main ws2_32)
 add_dependencies(test_windows_desktop lumivane45_desktop lumivane45 lumivane-admin lumivane_fixtures)
 if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -18,38 +18,18 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/windows/windows_e2e.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lumivane::test::freeLocalPort;
+using lumivane::test::readText;
+using lumivane::test::writeText;
 using lumivane::windows::UniqueHandle;
 using lumivane::windows::widen;
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// A port on 127.0.0.1 that nothing listens on right now.
-int freeLocalPort() {
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::closesocket(s);
-    return ntohs(address.sin_port);
-}
 
 // A fresh folder under the temporary folder, removed with the object.
 class TempFolder {

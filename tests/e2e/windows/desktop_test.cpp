@@ -14,33 +14,15 @@
 #include <string>
 #include <thread>
 
+#include "e2e/windows/windows_e2e.h"
 #include "platform/windows/handle.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lumivane::test::freeLocalPort;
+using lumivane::test::readText;
 using lumivane::windows::UniqueHandle;
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int freeLocalPort() {
-    WSADATA data{};
-    WSAStartup(MAKEWORD(2, 2), &data);
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::closesocket(s);
-    return ntohs(address.sin_port);
-}
 
 // A top-level window of `process` with the class `className` (and the title, when given); with
 // `otherThan`, of any process but that one.
