@@ -4,8 +4,9 @@
 # LUMIVANE_SANITIZERS=0 skips the two sanitizer runs. A short soak follows each suite
 # (LUMIVANE_SOAK_SECONDS, default 10; 0 skips), and a short fuzzing run of every fuzz target
 # (LUMIVANE_FUZZ_SECONDS per target, default 5; 0 skips; skipped with a message without clang).
-# Last, the Windows program's suite under wine (scripts/test-windows.sh) when it fits the time
-# budget (see windows_suite below).
+# Last, the Windows program's suite under wine (scripts/test-windows.sh) and the 32-bit program's
+# smoke runs under qemu-i386 (scripts/smoke-i686.sh), each when it fits the time budget (see
+# windows_suite and i686_smoke below).
 set -euo pipefail
 started=$(date +%s)
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -70,4 +71,30 @@ windows_suite() {
   scripts/test-windows.sh
 }
 windows_suite
+
+# Smoke runs of the 32-bit Windows program under qemu-i386 (scripts/smoke-i686.sh), after the
+# Windows suite and by the same rule: LUMIVANE_I686=1 runs them, =0 skips them, by default they run
+# when the whole run stays within the budget. About 4 minutes with the private i386 wine and its
+# prefix in the cache and build-win32/ built; about 4 more to make that cache, and about 10 more to
+# build build-win32/.
+i686_smoke() {
+  local minutes=$(( ($(date +%s) - started) / 60 )) needed=4 budget=${LUMIVANE_TIME_BUDGET_MINUTES:-50}
+  local cache=${LUMIVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumivane}
+  compgen -G "$cache/wow64-i686-prefix-*/complete" >/dev/null || needed=$((needed + 4))
+  [ -f build-win32/stage/lumivane45.exe ] && [ -f build-win32/test_windows_components.exe ] ||
+    needed=$((needed + 10))
+  case "${LUMIVANE_I686:-auto}" in
+    0) echo "== i686 smoke runs: skipped (LUMIVANE_I686=0)"; return 0 ;;
+    1) ;;
+    *)
+      if [ $((minutes + needed)) -gt "$budget" ]; then
+        echo "== i686 smoke runs: skipped: $minutes minutes have passed and they need about $needed more," \
+          "past the budget of $budget (LUMIVANE_I686=1 runs them)"
+        return 0
+      fi ;;
+  esac
+  echo "== i686 smoke runs"
+  scripts/smoke-i686.sh
+}
+i686_smoke
 echo "== all tests passed"
