@@ -54,7 +54,9 @@ flock 7
 
 # ---- the private i386 root ----
 root=$cache/i386-wine-$wine_version
-if [ ! -f "$root/complete" ]; then
+# What the root holds; a root of another layout is made anew.
+layout="libc6 libgcc-s1 libwine wine32 wine32-preloader libz-mingw-w64, wine64 copied"
+if [ "$(cat "$root/complete" 2>/dev/null)" != "$layout" ]; then
   say "making the private i386 root $root (Debian's i386 wine $wine_version, unpacked, not installed)"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -67,12 +69,15 @@ if [ ! -f "$root/complete" ]; then
   chmod 755 "$work"
   # libz-mingw-w64 carries the zlib1.dll that wine's user32 needs (the amd64 one is copied into
   # the system's wine folder when it is installed; the i386 one is placed by hand below).
+  # wine32-preloader reserves the 32-bit address space before the loader runs: without it the
+  # loader reserves it in a long series of mmap calls, each slow under qemu-i386, and a program
+  # takes more than a minute to start instead of seconds.
   if ! (cd "$work" && apt-get download -qq "libc6:i386" "libgcc-s1:i386" "libwine:i386=$wine_version" \
-          "wine32:i386=$wine_version" libz-mingw-w64 >"$work/download.log" 2>&1); then
+          "wine32:i386=$wine_version" "wine32-preloader:i386=$wine_version" libz-mingw-w64 >"$work/download.log" 2>&1); then
     if ! apt-cache show "libwine:i386=$wine_version" >/dev/null 2>&1; then
       $sudo apt-get update -qq || true
       (cd "$work" && apt-get download -qq "libc6:i386" "libgcc-s1:i386" "libwine:i386=$wine_version" \
-          "wine32:i386=$wine_version" libz-mingw-w64 >"$work/download.log" 2>&1) ||
+          "wine32:i386=$wine_version" "wine32-preloader:i386=$wine_version" libz-mingw-w64 >"$work/download.log" 2>&1) ||
         { cat "$work/download.log"; skip "Debian's i386 wine $wine_version cannot be downloaded"; }
     else
       cat "$work/download.log"
@@ -82,7 +87,8 @@ if [ ! -f "$root/complete" ]; then
   rm -rf "$root"
   mkdir -p "$root/bin"
   for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$root"; done
-  [ -x "$root/usr/lib/wine/wine" ] || fail "wine32's 32-bit loader is not in its package"
+  [ -x "$root/usr/lib/wine/wine" ] && [ -x "$root/usr/lib/wine/wine-preloader" ] ||
+    fail "wine32's 32-bit loader or its preloader is not in its package"
   cp "$root/usr/i686-w64-mingw32/lib/zlib1.dll" "$root/usr/lib/i386-linux-gnu/wine/i386-windows/"
   # The 64-bit loader beside the 32-bit one: wine finds the loader of the other width in the
   # folder of its own (the file's real path, so a copy, not a link), and the 64-bit loader finds
@@ -93,7 +99,7 @@ if [ ! -f "$root/complete" ]; then
   # The interpreter registered for i386 programs; the name's "-binfmt-P" ending tells qemu that
   # the kernel passes the program's own argv[0] on (binfmt_misc's P flag).
   ln -sfn "$qemu" "$root/bin/qemu-i386-binfmt-P"
-  touch "$root/complete"
+  echo "$layout" >"$root/complete"
   rm -rf "$work"
   trap - EXIT
 fi

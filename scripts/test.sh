@@ -74,13 +74,13 @@ windows_suite
 
 # Smoke runs of the 32-bit Windows program under qemu-i386 (scripts/smoke-i686.sh), after the
 # Windows suite and by the same rule: LUMIVANE_I686=1 runs them, =0 skips them, by default they run
-# when the whole run stays within the budget. About 4 minutes with the private i386 wine and its
-# prefix in the cache and build-win32/ built; about 4 more to make that cache, and about 10 more to
-# build build-win32/.
+# when the whole run stays within the budget. Under a minute with the private i386 wine and its
+# prefix in the cache and build-win32/ built (counted as 1); about 1 more to make that cache, and
+# about 10 more to build build-win32/.
 i686_smoke() {
-  local minutes=$(( ($(date +%s) - started) / 60 )) needed=4 budget=${LUMIVANE_TIME_BUDGET_MINUTES:-50}
+  local minutes=$(( ($(date +%s) - started) / 60 )) needed=1 budget=${LUMIVANE_TIME_BUDGET_MINUTES:-50}
   local cache=${LUMIVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumivane}
-  compgen -G "$cache/wow64-i686-prefix-*/complete" >/dev/null || needed=$((needed + 4))
+  compgen -G "$cache/wow64-i686-prefix-*/complete" >/dev/null || needed=$((needed + 1))
   [ -f build-win32/stage/lumivane45.exe ] && [ -f build-win32/test_windows_components.exe ] ||
     needed=$((needed + 10))
   case "${LUMIVANE_I686:-auto}" in
