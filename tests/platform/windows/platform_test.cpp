@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -239,6 +240,15 @@ TEST(MachineTest, ProcessIdIsTheSystemsNotTheThreads) {
 }
 
 // The timer request is the named event "Local\<program name>-timer": another program sets it.
+// The desktop's language is fixed for a process when it starts, so each case is its own run:
+// CTest starts this test with a locale and the answer it must give (windows_locale_*); a run
+// without LUMIVANE_EXPECT_DESKTOP has nothing to compare with.
+TEST(MachineTest, TraditionalChineseDesktopFollowsTheUsersLocale) {
+    const char* expected = std::getenv("LUMIVANE_EXPECT_DESKTOP");
+    if (!expected) GTEST_SKIP() << "run by the windows_locale_* tests with a locale";
+    EXPECT_EQ(isTraditionalChineseDesktop(), std::string(expected) == "zh-TW") << "expected " << expected;
+}
+
 TEST(SignalsTest, TimerEventAndTimeout) {
     blockAgentSignals();
     EXPECT_EQ(waitForAgentSignal(std::chrono::seconds(0)), AgentSignal::timedOut);
