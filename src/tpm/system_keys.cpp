@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "tpm/key_formats.h"
 
@@ -72,18 +73,18 @@ std::unique_ptr<KeyProvider> SystemKeyProvider::open(std::unique_ptr<SystemKeySt
 SystemKeyProvider::SystemKeyProvider(std::unique_ptr<SystemKeyStorage> storage, std::string owner)
     : storage_(std::move(storage)), owner_(std::move(owner)) {}
 
-std::string SystemKeyProvider::storeName(std::string_view name) const {
-    return keyStoreName(kStoreNamePrefix, owner_, name);
+std::string systemKeyStoreName(std::string_view owner, std::string_view name) {
+    return keyStoreName(kStoreNamePrefix, owner, name);
 }
 
 bool SystemKeyProvider::createKey(std::string_view name) const {
-    const std::string stored = storeName(name);
+    const std::string stored = systemKeyStoreName(owner_, name);
     if (storage_->deleteKey(stored) == KeyDeletion::failed) return false;
     return storage_->createKey(stored) != nullptr;
 }
 
 std::unique_ptr<DeviceKey> SystemKeyProvider::openKey(std::string_view name) const {
-    auto key = storage_->openKey(storeName(name));
+    auto key = storage_->openKey(systemKeyStoreName(owner_, name));
     if (!key) return nullptr;
     return std::make_unique<SystemDeviceKey>(std::move(key));
 }

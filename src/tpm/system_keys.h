@@ -24,14 +24,15 @@ public:
     bool createKey(std::string_view name) const override;
     std::unique_ptr<DeviceKey> openKey(std::string_view name) const override;
 
-    // The name the store knows the owner's key `name` by.
-    std::string storeName(std::string_view name) const;
-
 private:
     SystemKeyProvider(std::unique_ptr<SystemKeyStorage> storage, std::string owner);
     std::unique_ptr<SystemKeyStorage> storage_;
     std::string owner_;
 };
+
+// The name the store knows the key `name` of `owner` by: "lumivane-", then the owner's digest
+// and the name in hexadecimal (keyStoreName).
+std::string systemKeyStoreName(std::string_view owner, std::string_view name);
 
 // The DER SubjectPublicKeyInfo of a P-256 public key in the store's blob form; nullopt when the
 // blob is not an ECDSA P-256 public key (magic "ECS1", 32-byte coordinates).

@@ -84,6 +84,7 @@ TEST_F(SystemKeyStore, MakesAKeyInTheStoreThatSignsForAnyVerifier) {
     ASSERT_EQ(store->createKey("device"), keyResult::done);
     ASSERT_EQ(software().keys.size(), 1u);
     const std::string storeName = software().keys.begin()->first;
+    EXPECT_EQ(storeName, systemKeyStoreName("https://a.example", "device"));
     EXPECT_EQ(*base64Decode(store->publicKey()), software().publicKeyInfo(storeName));
 
     ASSERT_EQ(store->selectSignerKey("device"), keyResult::done);

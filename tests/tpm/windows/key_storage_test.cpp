@@ -29,12 +29,7 @@ class NCryptKeyStore : public ::testing::TestWithParam<int32_t> {
 protected:
     void TearDown() override {
         // Nothing of the test stays in the user's store.
-        if (storage && !name.empty()) storage->deleteKey(keyStoreNameOf(name));
-    }
-
-    std::string keyStoreNameOf(std::string_view keyName) const {
-        auto provider = SystemKeyProvider::open(openSystemKeyStorage(kind()), owner);
-        return static_cast<const SystemKeyProvider&>(*provider).storeName(keyName);
+        if (storage && !name.empty()) storage->deleteKey(systemKeyStoreName(owner, name));
     }
 
     SystemKeyStorageKind kind() const {
@@ -76,7 +71,7 @@ TEST_P(NCryptKeyStore, MakesUsesAndReplacesAKeyOfTheUser) {
     ASSERT_EQ(other.openProvider(GetParam()), keyResult::done);
     EXPECT_EQ(other.selectSignerKey(name), keyResult::keyUnavailable);
 
-    EXPECT_EQ(storage->deleteKey(keyStoreNameOf(name)), KeyDeletion::deleted);
+    EXPECT_EQ(storage->deleteKey(systemKeyStoreName(owner, name)), KeyDeletion::deleted);
     EXPECT_EQ(store.selectSignerKey(name), keyResult::keyUnavailable);
     name.clear();
 }
