@@ -1,7 +1,7 @@
 #include "tpm/key_provider.h"
 
 #include "platform/key_storage.h"
-#include "tpm/key_files.h"
+#include "tpm/device_key_files.h"
 #include "tpm/system_keys.h"
 
 namespace lumivane {

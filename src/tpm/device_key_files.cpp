@@ -1,4 +1,4 @@
-#include "tpm/key_files.h"
+#include "tpm/device_key_files.h"
 
 #include <algorithm>
 #include <new>
