@@ -1,7 +1,7 @@
 // Where device keys live: a provider makes and finds the P-256 keys of one owner by name, and a
 // key hands out its public key and signs digests. Two kinds exist: keys the agent keeps as files
-// in its key folder (device_key_files.h, on systems without a key store of their own) and keys in the
-// system's key store (system_keys.h).
+// in its key folder (device_key_files.h, on systems without a key store of their own) and keys
+// in the system's key store (system_keys.h).
 #pragma once
 
 #include <cstdint>
