@@ -89,6 +89,7 @@ target_link_libraries(test_windows_common PRIVATE lumivane_common GTest::gtest_m
 add_executable(test_windows_tpm
   ${PROJECT_SOURCE_DIR}/tests/tpm/key_formats_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/tpm/system_keys_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/tpm/windows/device_identity_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/tpm/windows/key_storage_test.cpp)
 target_include_directories(test_windows_tpm PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(test_windows_tpm PRIVATE lumivane_tpm GTest::gtest_main)

@@ -78,6 +78,7 @@ TEST(ProcessTest, ProgramThatCannotStart) {
     TempFolder folder;
     const SpawnRequest request{.program = folder / "missing.exe", .arguments = {}, .environment = {}};
     const ProgramRun run = runToEnd(request);
+    EXPECT_FALSE(run.started);
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.output, "");
     EXPECT_FALSE(startDetached(request));
