@@ -7,6 +7,7 @@
 #include <ncrypt.h>
 
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "platform/windows/wide.h"
@@ -59,9 +60,13 @@ private:
 // NCrypt takes sizes as 32-bit numbers.
 bool fitsDword(size_t size) { return size <= std::numeric_limits<DWORD>::max(); }
 
+using SharedProvider = std::shared_ptr<const NCryptObject>;
+
+// A key keeps its provider open: a page may open another provider while it still signs with
+// a key of the first.
 class NCryptKey final : public StoredKey {
 public:
-    explicit NCryptKey(NCryptObject key) : key_(std::move(key)) {}
+    NCryptKey(SharedProvider provider, NCryptObject key) : provider_(std::move(provider)), key_(std::move(key)) {}
 
     std::optional<std::vector<uint8_t>> publicBlob() const override {
         DWORD size = 0;
@@ -93,17 +98,19 @@ public:
     }
 
 private:
+    // Declared first, so that the key is released before its provider.
+    SharedProvider provider_;
     NCryptObject key_;
 };
 
 class NCryptStorage final : public SystemKeyStorage {
 public:
-    explicit NCryptStorage(NCryptObject provider) : provider_(std::move(provider)) {}
+    explicit NCryptStorage(SharedProvider provider) : provider_(std::move(provider)) {}
 
     std::unique_ptr<StoredKey> openKey(std::string_view name) const override {
         NCryptObject key = open(name);
         if (!key.get()) return nullptr;
-        return std::make_unique<NCryptKey>(std::move(key));
+        return std::make_unique<NCryptKey>(provider_, std::move(key));
     }
 
     KeyDeletion deleteKey(std::string_view name) const override {
@@ -119,22 +126,22 @@ public:
     std::unique_ptr<StoredKey> createKey(std::string_view name) const override {
         NCryptObject key;
         const std::wstring wide = windows::widen(name);
-        if (NCryptCreatePersistedKey(provider_.get(), key.out(), kKeyAlgorithm, wide.c_str(), 0, kKeyFlags) !=
+        if (NCryptCreatePersistedKey(provider_->get(), key.out(), kKeyAlgorithm, wide.c_str(), 0, kKeyFlags) !=
                 ERROR_SUCCESS ||
             NCryptFinalizeKey(key.get(), 0) != ERROR_SUCCESS)
             return nullptr;
-        return std::make_unique<NCryptKey>(std::move(key));
+        return std::make_unique<NCryptKey>(provider_, std::move(key));
     }
 
 private:
     NCryptObject open(std::string_view name) const {
         NCryptObject key;
         const std::wstring wide = windows::widen(name);
-        if (NCryptOpenKey(provider_.get(), key.out(), wide.c_str(), 0, kKeyFlags) != ERROR_SUCCESS) key.reset();
+        if (NCryptOpenKey(provider_->get(), key.out(), wide.c_str(), 0, kKeyFlags) != ERROR_SUCCESS) key.reset();
         return key;
     }
 
-    NCryptObject provider_;
+    SharedProvider provider_;
 };
 
 }  // namespace
@@ -145,7 +152,7 @@ std::unique_ptr<SystemKeyStorage> openSystemKeyStorage(SystemKeyStorageKind kind
     NCryptObject provider;
     const wchar_t* name = kind == SystemKeyStorageKind::platform ? kPlatformProvider : kSoftwareProvider;
     if (NCryptOpenStorageProvider(provider.out(), name, 0) != ERROR_SUCCESS) return nullptr;
-    return std::make_unique<NCryptStorage>(std::move(provider));
+    return std::make_unique<NCryptStorage>(std::make_shared<const NCryptObject>(std::move(provider)));
 }
 
 }  // namespace lumivane
