@@ -54,7 +54,8 @@ lumivane_layer(components
           pkcs11/default_pin.cpp pkcs11/pkcs11_binding.cpp pkcs11/pkcs11_methods.cpp pkcs11/pkcs11_module.cpp
   LINK lumivane_sessions)
 lumivane_layer(tpm
-  SOURCES device_identity.cpp device_key_store.cpp key_formats.cpp key_provider.cpp tpm_module.cpp
+  SOURCES device_identity.cpp device_key_files.cpp device_key_store.cpp key_formats.cpp key_provider.cpp system_keys.cpp
+          tpm_module.cpp
   LINK lumivane_sessions)
 lumivane_layer(web
   SOURCES command_parser.cpp connection_limits.cpp handlers.cpp https_service.cpp traffic_dump.cpp

@@ -109,8 +109,11 @@ fi
 # installer knows where one is.
 certutil_path=/usr/bin/certutil
 [ "$windows" = 1 ] && certutil_path=
-mkdir -p "$dest/keys"
-chmod 0700 "$dest/keys"
+# Device keys are files in keys/ on Linux; Windows keeps them in the user's key store.
+if [ "$windows" = 0 ]; then
+  mkdir -p "$dest/keys"
+  chmod 0700 "$dest/keys"
+fi
 (umask 077; cat > "$dest/install.ini" <<INI
 ; Values of this installation. The agent reads this file and never writes it.
 [Install]

@@ -85,6 +85,15 @@ add_dependencies(test_windows_platform echo_arguments)
 add_executable(test_windows_common ${PROJECT_SOURCE_DIR}/tests/common/text_test.cpp)
 target_link_libraries(test_windows_common PRIVATE lumivane_common GTest::gtest_main)
 
+# Device keys: the key-store logic against the in-memory store, the key formats, and NCrypt itself.
+add_executable(test_windows_tpm
+  ${PROJECT_SOURCE_DIR}/tests/tpm/key_formats_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/tpm/system_keys_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/tpm/windows/device_identity_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/tpm/windows/key_storage_test.cpp)
+target_include_directories(test_windows_tpm PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(test_windows_tpm PRIVATE lumivane_tpm GTest::gtest_main)
+
 add_executable(test_windows_web ${PROJECT_SOURCE_DIR}/tests/web/windows/tls_test.cpp)
 target_link_libraries(test_windows_web PRIVATE lumivane_platform lumivane_httplib GTest::gtest_main)
 
@@ -97,10 +106,23 @@ target_include_directories(test_windows_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(test_windows_e2e PRIVATE lumivane_platform lumivane_httplib GTest::gtest_main)
 add_dependencies(test_windows_e2e lumivane45 lumivane-admin lumivane_fixtures)
 
-foreach(suite common components platform web e2e)
+foreach(suite common components platform tpm web e2e)
   add_test(NAME windows_${suite} COMMAND test_windows_${suite})
   set_tests_properties(windows_${suite} PROPERTIES LABELS windows TIMEOUT 300)
 endforeach()
+
+# Whether the desktop is Traditional Chinese, under three locales: a program's locale is fixed
+# when it starts (wine takes it from LC_ALL), so each is a run of its own.
+function(lumivane_windows_locale_test locale expected)
+  string(MAKE_C_IDENTIFIER "${locale}" id)
+  add_test(NAME windows_locale_${id}
+           COMMAND test_windows_platform --gtest_filter=MachineTest.TraditionalChineseDesktopFollowsTheUsersLocale)
+  set_tests_properties(windows_locale_${id} PROPERTIES LABELS windows TIMEOUT 120
+                       ENVIRONMENT "LC_ALL=${locale};LUMIVANE_EXPECT_DESKTOP=${expected}")
+endfunction()
+lumivane_windows_locale_test(zh_TW.UTF-8 zh-TW)
+lumivane_windows_locale_test(en_US.UTF-8 other)
+lumivane_windows_locale_test(zh_CN.UTF-8 other)
 
 # Staging runs the Windows set-up tool, so only where wine runs this build's programs.
 if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -4,7 +4,8 @@
 ; It installs for the current user (the agent writes setting.ini and its logs beside itself, so
 ; the folder must be the user's), makes the installation's own credentials with
 ; lumivane-admin.exe make-credentials, starts the agent at every logon of the user, and removes
-; what it installed again. The user's device keys, settings and logs stay when it is removed.
+; what it installed again. Its settings and logs stay when it is removed, and so do the user's
+; device keys, which the agent keeps in the user's key store, not in the folder.
 
 Unicode true
 !if "${ARCH}" == "x86_64"
@@ -62,7 +63,6 @@ Section "Agent"
   File "${PAYLOAD}\install.ini"
   SetOverwrite on
   File /x install.ini "${PAYLOAD}\*.*"
-  CreateDirectory "$INSTDIR\keys"
 
   ; Keeps the credentials and secret values an earlier installation made, makes the missing ones.
   DetailPrint "Making this installation's credentials"
@@ -94,12 +94,11 @@ Section "Uninstall"
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; What the installer put there (the names it was made with), then the installation's
-  ; credentials; keys\, setting.ini and the logs stay.
+  ; credentials; setting.ini and the logs stay.
   !include "${PAYLOAD_LIST}"
   Delete "$INSTDIR\VESK.crt"
   Delete "$INSTDIR\localhost.crt.der"
   Delete "$INSTDIR\localhost.key.der"
   Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR\keys"
   RMDir "$INSTDIR"
 SectionEnd

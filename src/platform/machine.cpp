@@ -36,6 +36,12 @@ std::optional<std::array<uint8_t, 6>> firstHardwareAddress() {
     return std::nullopt;
 }
 
+bool machineIdentityInSysfs() { return true; }
+
+std::optional<std::string> runIdentityQuery(IdentityQuery) { return std::nullopt; }
+
+std::optional<std::vector<uint8_t>> firstAdapterAddress() { return std::nullopt; }
+
 uint32_t processId() { return static_cast<uint32_t>(::getpid()); }
 
 bool processElevated() { return ::geteuid() == 0; }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumivane {
 
@@ -15,6 +16,23 @@ std::string kernelNameAndRelease();
 // The link-layer address of the first network interface that is not the loopback and has a
 // six-byte address other than all zeros; nullopt when there is none.
 std::optional<std::array<uint8_t, 6>> firstHardwareAddress();
+
+// Where the machine's identity for a page (its firmware UUID, its chassis type and its first
+// network adapter) comes from: sysfs files, which tpm/device_identity reads (Linux), or the
+// system's own interfaces below (Windows).
+bool machineIdentityInSysfs();
+
+enum class IdentityQuery { machineUuid, chassisType };
+
+// Runs the system's query of one identity field unseen and returns all it printed, standard error
+// included (Windows: PowerShell running a WMI command-line query). nullopt when it could not be
+// started, and on a system whose identity is in sysfs.
+std::optional<std::string> runIdentityQuery(IdentityQuery query);
+
+// The address bytes of the first adapter of the system's adapter list, as many as it has (none
+// for an adapter without an address). nullopt when the list cannot be read, and on a system
+// whose identity is in sysfs.
+std::optional<std::vector<uint8_t>> firstAdapterAddress();
 
 // This process's id.
 uint32_t processId();

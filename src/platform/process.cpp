@@ -171,6 +171,7 @@ ProgramRun runToEnd(const SpawnRequest& request) {
     if (!pid) return {};
 
     ProgramRun run;
+    run.started = true;
     readToEnd(readEnd.get(), run.output);  // a failed read keeps what came before it
     const int status = reap(*pid);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -31,6 +31,7 @@ struct SpawnRequest {
 std::optional<ProcessId> startDetached(const SpawnRequest& request);
 
 struct ProgramRun {
+    bool started = false;
     int status = -1;  // exit status; -1 when it could not start or did not exit normally
     std::string output;  // standard output and error, interleaved
 };

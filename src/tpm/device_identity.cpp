@@ -6,6 +6,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/paths.h"
 
 namespace lumivane {
@@ -95,14 +96,20 @@ std::string chassisTypeText(const std::optional<std::string>& output) {
 }
 
 std::string readMacAddress(std::string_view sysRoot) {
+    if (!machineIdentityInSysfs()) {
+        const auto address = firstAdapterAddress();
+        return address ? formatMacAddress(*address) : std::string();
+    }
     return pickMacAddress(readInterfaces(sysRoot));
 }
 
 std::string readMachineUuid(std::string_view sysRoot) {
+    if (!machineIdentityInSysfs()) return runIdentityQuery(IdentityQuery::machineUuid).value_or(std::string());
     return readDmiFile(sysRoot, "product_uuid").value_or(std::string());
 }
 
 std::string readChassisType(std::string_view sysRoot) {
+    if (!machineIdentityInSysfs()) return chassisTypeText(runIdentityQuery(IdentityQuery::chassisType));
     return chassisTypeText(readDmiFile(sysRoot, "chassis_type"));
 }
 

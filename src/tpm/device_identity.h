@@ -1,7 +1,8 @@
 // The three identity texts a web page may read: the MAC address of the first network adapter,
 // the machine's UUID and the chassis type. On Linux they come from sysfs; the readers take the
-// sysfs root so that tests can point them at a captured tree. An empty text means that nothing
-// could be read.
+// sysfs root so that tests can point them at a captured tree. On Windows they come from the
+// system's adapter list and its identity queries (platform/machine.h), and the root is not used.
+// An empty text means that nothing could be read.
 #pragma once
 
 #include <cstdint>

@@ -56,8 +56,10 @@ std::optional<std::string> base64Or(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-DeviceKeyStore::DeviceKeyStore(DeviceKeyStoreOptions options, std::string keyOwner)
-    : options_(std::move(options)), keyOwner_(std::move(keyOwner)) {}
+DeviceKeyStore::DeviceKeyStore(DeviceKeyStoreOptions options, std::string keyOwner, KeyProviderOpener providers)
+    : options_(std::move(options)), keyOwner_(std::move(keyOwner)), providers_(std::move(providers)) {
+    if (!providers_) providers_ = systemKeyProviders(options_.keyFolder);
+}
 
 DeviceKeyStore::~DeviceKeyStore() = default;
 
@@ -87,7 +89,7 @@ int32_t DeviceKeyStore::openProviderOrThrow(int32_t choice) {
     } else {
         return keyResult::unknownProvider;
     }
-    auto provider = KeyProvider::open(kind, options_.keyFolder, keyOwner_);
+    auto provider = providers_(kind, keyOwner_);
     if (!provider) return keyResult::providerUnavailable;
     provider_ = std::move(provider);
     return keyResult::done;

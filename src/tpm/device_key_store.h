@@ -39,8 +39,10 @@ class DeviceKeyStore {
 public:
     // `keyOwner`: whose keys the store makes and finds, the identity of the session's owner. Key
     // names are looked up within it, so that no page reaches the keys of another. Empty: the keys
-    // of no owner, as files were named before keys had owners.
-    explicit DeviceKeyStore(DeviceKeyStoreOptions options, std::string keyOwner = {});
+    // of no owner, as files were named before keys had owners. `providers`: where keys live;
+    // empty: this system's providers (systemKeyProviders of the key folder).
+    explicit DeviceKeyStore(DeviceKeyStoreOptions options, std::string keyOwner = {},
+                            KeyProviderOpener providers = {});
     ~DeviceKeyStore();
     DeviceKeyStore(const DeviceKeyStore&) = delete;
     DeviceKeyStore& operator=(const DeviceKeyStore&) = delete;
@@ -65,6 +67,7 @@ private:
 
     DeviceKeyStoreOptions options_;
     std::string keyOwner_;
+    KeyProviderOpener providers_;
     // Declared before the keys it made, so that they are released first.
     std::unique_ptr<KeyProvider> provider_;
     std::unique_ptr<DeviceKey> signer_;

@@ -58,14 +58,17 @@ std::string_view effectiveKeyName(std::string_view name) {
     return name.substr(0, name.find('\0'));
 }
 
+std::string keyStoreName(std::string_view prefix, std::string_view owner, std::string_view name) {
+    if (owner.empty()) return std::string(prefix) + encodedKeyName(name, kMaxHexNameBytes);
+    return std::string(prefix) + hexEncodeUpper(sha256(owner)) + "-" + encodedKeyName(name, kMaxHexOwnedNameBytes);
+}
+
 std::string keyFileName(std::string_view providerPrefix, std::string_view name) {
-    return std::string(providerPrefix) + encodedKeyName(name, kMaxHexNameBytes) + std::string(kKeyFileSuffix);
+    return keyFileName(providerPrefix, {}, name);
 }
 
 std::string keyFileName(std::string_view providerPrefix, std::string_view owner, std::string_view name) {
-    if (owner.empty()) return keyFileName(providerPrefix, name);
-    return std::string(providerPrefix) + hexEncodeUpper(sha256(owner)) + "-" +
-           encodedKeyName(name, kMaxHexOwnedNameBytes) + std::string(kKeyFileSuffix);
+    return keyStoreName(providerPrefix, owner, name) + std::string(kKeyFileSuffix);
 }
 
 }  // namespace lumivane

@@ -46,4 +46,7 @@ std::string keyFileName(std::string_view providerPrefix, std::string_view name);
 // file.
 std::string keyFileName(std::string_view providerPrefix, std::string_view owner, std::string_view name);
 
+// The same name without the file suffix: what a key store that takes names holds the key under.
+std::string keyStoreName(std::string_view prefix, std::string_view owner, std::string_view name);
+
 }  // namespace lumivane

@@ -1,56 +1,20 @@
-// The key storage behind the device key store: P-256 keys made and used through OpenSSL, each
-// kept as one file in the key folder. The software provider uses OpenSSL's own EC code and keeps
-// the private key in its file; the platform provider uses a TPM 2.0 through OpenSSL's tpm2
-// provider, and its file holds only the TPM-wrapped key blob.
+// Where device keys live: a provider makes and finds the P-256 keys of one owner by name, and a
+// key hands out its public key and signs digests. Two kinds exist: keys the agent keeps as files
+// in its key folder (device_key_files.h, on systems without a key store of their own) and keys
+// in the system's key store (system_keys.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <openssl/provider.h>
-
-#include "common/openssl_ptr.h"
-
 namespace lumivane {
 
 enum class KeyProviderKind { platform, software };
-
-// An OpenSSL library context that makes and uses device keys. Every call that reaches a TPM
-// holds `mutex`: one TPM connection serves all sessions of the process, one request at a time.
-class KeyLibrary {
-public:
-    // OpenSSL's default context.
-    static std::shared_ptr<KeyLibrary> software();
-    // A context with the tpm2 provider, shared while anyone holds it; nullptr when the provider
-    // cannot be loaded (not installed, or no TPM answers).
-    static std::shared_ptr<KeyLibrary> platform();
-
-    OSSL_LIB_CTX* context() const { return context_.get(); }
-    const char* propertyQuery() const { return propertyQuery_.empty() ? nullptr : propertyQuery_.c_str(); }
-    std::mutex& mutex() const { return mutex_; }
-
-    KeyLibrary(const KeyLibrary&) = delete;
-    KeyLibrary& operator=(const KeyLibrary&) = delete;
-    ~KeyLibrary() = default;
-
-private:
-    KeyLibrary() = default;
-    static void unloadProvider(OSSL_PROVIDER* p) { OSSL_PROVIDER_unload(p); }
-    using LibCtxPtr = OpenSslPtr<OSSL_LIB_CTX, OSSL_LIB_CTX_free>;
-    using ProviderPtr = OpenSslPtr<OSSL_PROVIDER, unloadProvider>;
-
-    // Declared first so that the providers are unloaded before their context is freed.
-    LibCtxPtr context_;
-    ProviderPtr tpm2_;
-    ProviderPtr default_;
-    std::string propertyQuery_;
-    mutable std::mutex mutex_;
-};
 
 // Where one signature attempt stopped.
 enum class SignStage { done, sizeQuery, allocation, signing };
@@ -60,46 +24,33 @@ struct SignOutcome {
     std::vector<uint8_t> rawRs;  // r then s, 32 bytes each, when done
 };
 
-// One loaded key. It keeps its library alive, and frees the key under the library's lock.
+// One loaded key.
 class DeviceKey {
 public:
-    DeviceKey(std::shared_ptr<KeyLibrary> library, EvpPkeyPtr key);
-    ~DeviceKey();
-    DeviceKey(const DeviceKey&) = delete;
-    DeviceKey& operator=(const DeviceKey&) = delete;
-
-    // The DER SubjectPublicKeyInfo, nullopt when it cannot be encoded.
-    std::optional<std::vector<uint8_t>> publicKeyInfo() const;
+    virtual ~DeviceKey() = default;
+    // The DER SubjectPublicKeyInfo, nullopt when it cannot be had.
+    virtual std::optional<std::vector<uint8_t>> publicKeyInfo() const = 0;
     // ECDSA over a SHA-256 digest.
-    SignOutcome signDigest(const std::vector<uint8_t>& digest) const;
-
-private:
-    std::shared_ptr<KeyLibrary> library_;
-    EvpPkeyPtr key_;
+    virtual SignOutcome signDigest(const std::vector<uint8_t>& digest) const = 0;
 };
 
-// One opened provider: a key library and the key folder, with the file-name prefix that keeps
-// the two providers' keys apart (the same name may name one key in each), for the keys of one
-// owner (see keyFileName).
+// One opened provider, for the keys of one owner: the same name names different keys for two
+// owners, and for the two provider kinds.
 class KeyProvider {
 public:
-    // nullptr when the key folder cannot be made or the library cannot be loaded.
-    static std::unique_ptr<KeyProvider> open(KeyProviderKind kind, const std::string& keyFolder,
-                                             const std::string& owner = {});
-
+    virtual ~KeyProvider() = default;
     // Makes a fresh key and puts it in place of any key of the name; false when it cannot.
-    bool createKey(std::string_view name) const;
+    virtual bool createKey(std::string_view name) const = 0;
     // nullptr when no key of the name exists or it cannot be loaded.
-    std::unique_ptr<DeviceKey> openKey(std::string_view name) const;
-
-    std::string keyFilePath(std::string_view name) const;
-
-private:
-    KeyProvider(std::shared_ptr<KeyLibrary> library, std::string folder, std::string prefix, std::string owner);
-    std::shared_ptr<KeyLibrary> library_;
-    std::string folder_;
-    std::string prefix_;
-    std::string owner_;
+    virtual std::unique_ptr<DeviceKey> openKey(std::string_view name) const = 0;
 };
+
+// Opens the provider of a kind for an owner's keys; nullptr when it cannot be opened.
+using KeyProviderOpener =
+    std::function<std::unique_ptr<KeyProvider>(KeyProviderKind kind, const std::string& owner)>;
+
+// This system's providers: its own key store where it has one, otherwise key files in
+// `keyFolder`.
+KeyProviderOpener systemKeyProviders(std::string keyFolder);
 
 }  // namespace lumivane

@@ -2,7 +2,7 @@
 # The Windows installer under wine: a silent installation into a new folder makes the
 # installation's own credentials and secret values and the logon start; a second installation
 # over it keeps them; the uninstaller removes what was installed and the logon start, and keeps
-# the user's device keys.
+# the agent's setting.ini.
 #   windows_installer_test.sh SETUP.EXE
 # It uses a wine prefix of its own (LUMIVANE_WINE_INSTALLER_PREFIX), whose processes it ends, and
 # an X server of its own for the agent's hidden windows.
@@ -40,7 +40,6 @@ ini="$folder/install.ini"
 for file in lumivane45.exe lumivane-admin.exe install.ini uninstall.exe VESK.crt localhost.crt.der localhost.key.der; do
   check "installed $file" test -s "$folder/$file"
 done
-check "keys folder" test -d "$folder/keys"
 value() { sed -n "s/^$1=//p" "$ini" | tr -d '\r'; }
 check "settingKey made" grep -Eq '^[0-9A-F]{64}$' <<<"$(value settingKey)"
 check "server code made" grep -Eq '^[A-Z0-9]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}$' <<<"$(value defaultServerAuthCode)"
@@ -75,7 +74,6 @@ fi
 # Installed again over it, as an update: the installation keeps its credentials and values.
 before=$(cat "$folder/localhost.key.der" "$folder/VESK.crt" | sha256sum)
 setting_key=$(value settingKey)
-echo "device key" > "$folder/keys/device.key"
 install
 check "update keeps the credentials" test "$before" = "$(cat "$folder/localhost.key.der" "$folder/VESK.crt" | sha256sum)"
 check "update keeps settingKey" test "$setting_key" = "$(value settingKey)"
@@ -86,7 +84,7 @@ cp "$folder/uninstall.exe" "$work/uninstall.exe"
 for file in lumivane45.exe lumivane-admin.exe install.ini VESK.crt localhost.crt.der localhost.key.der; do
   check "removed $file" test ! -e "$folder/$file"
 done
-check "device key kept" test -s "$folder/keys/device.key"
+check "setting.ini kept" grep -q "^port=$port" "$folder/setting.ini"
 check "logon start removed" bash -c "! '$wine_run' reg query '$run_key' /v Lumivane45 >/dev/null 2>&1"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

@@ -121,6 +121,7 @@ TEST_F(ProcessTest, AMissingProgramIsReported) {
     request.program = folder_ / "no-such-program";
     EXPECT_FALSE(startDetached(request).has_value());
     const ProgramRun run = runToEnd(request);
+    EXPECT_FALSE(run.started);
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.output, "");
 }
@@ -135,6 +136,7 @@ TEST_F(ProcessTest, RunToEndCollectsOutputAndErrorsAndTheExitStatus) {
                                "echo out; echo err >&2; exit 3"};
     const ProgramRun run = runToEnd(request);
     ::close(leaked);
+    EXPECT_TRUE(run.started);
     EXPECT_EQ(run.status, 3);
     // ls holds a descriptor of its own for the folder it lists (3); 77 is not inherited.
     EXPECT_EQ(run.output, "/dev/null\n0 1 2 3 \nout\nerr\n");

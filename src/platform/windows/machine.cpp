@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/windows/handle.h"
+#include "platform/windows/wide.h"
 
 namespace lumivane {
 
@@ -30,8 +32,12 @@ std::string kernelNameAndRelease() {
     return "Windows " + std::to_string(info.major) + "." + std::to_string(info.minor) + "." + std::to_string(info.build);
 }
 
-// The adapters of GetAdaptersInfo, which lists no loopback adapter.
-std::optional<std::array<uint8_t, 6>> firstHardwareAddress() {
+namespace {
+
+// The adapter list of GetAdaptersInfo (which lists no loopback adapter), in a buffer that holds
+// its records; the first is at the start. Room for 16 adapters first, and as much as the system
+// asks for when more exist. nullopt when the list cannot be read.
+std::optional<std::vector<unsigned char>> adapterList() {
     ULONG size = 16 * sizeof(IP_ADAPTER_INFO);
     std::vector<unsigned char> buffer;
     DWORD result = ERROR_BUFFER_OVERFLOW;
@@ -40,7 +46,57 @@ std::optional<std::array<uint8_t, 6>> firstHardwareAddress() {
         result = GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &size);
     }
     if (result != ERROR_SUCCESS) return std::nullopt;
-    for (auto* adapter = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data()); adapter; adapter = adapter->Next) {
+    return buffer;
+}
+
+// The WMI command-line query of each identity field, as PowerShell runs it; findstr drops the
+// column heading.
+const char* identityCommand(IdentityQuery query) {
+    switch (query) {
+    case IdentityQuery::machineUuid:
+        return "wmic path Win32_ComputerSystemProduct get UUID | findstr /v  UUID";
+    case IdentityQuery::chassisType:
+        return "wmic systemenclosure get ChassisTypes | findstr /v  ChassisTypes";
+    }
+    return "";
+}
+
+// The system's PowerShell by its full path, so that no program of the same name found first in
+// the current folder or the search path is run instead.
+std::string powerShellPath() {
+    wchar_t system[MAX_PATH] = {};
+    const UINT chars = GetSystemDirectoryW(system, MAX_PATH);
+    if (chars == 0 || chars >= MAX_PATH) return {};
+    return windows::narrow(std::wstring_view(system, chars)) + "\\WindowsPowerShell\\v1.0\\powershell.exe";
+}
+
+}  // namespace
+
+bool machineIdentityInSysfs() { return false; }
+
+std::optional<std::string> runIdentityQuery(IdentityQuery query) {
+    const std::string powerShell = powerShellPath();
+    if (powerShell.empty()) return std::nullopt;
+    SpawnRequest request;
+    request.program = powerShell;
+    request.arguments = {"-Command", identityCommand(query)};
+    ProgramRun run = runToEnd(request);
+    if (!run.started) return std::nullopt;
+    return std::move(run.output);
+}
+
+std::optional<std::vector<uint8_t>> firstAdapterAddress() {
+    const auto buffer = adapterList();
+    if (!buffer) return std::nullopt;
+    const auto* first = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer->data());
+    const size_t length = std::min<size_t>(first->AddressLength, sizeof first->Address);
+    return std::vector<uint8_t>(first->Address, first->Address + length);
+}
+
+std::optional<std::array<uint8_t, 6>> firstHardwareAddress() {
+    const auto buffer = adapterList();
+    if (!buffer) return std::nullopt;
+    for (auto* adapter = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer->data()); adapter; adapter = adapter->Next) {
         if (adapter->AddressLength != 6 || adapter->Type == MIB_IF_TYPE_LOOPBACK) continue;
         std::array<uint8_t, 6> address{};
         std::copy(adapter->Address, adapter->Address + 6, address.begin());

@@ -128,6 +128,7 @@ ProgramRun runToEnd(const SpawnRequest& request) {
     if (process.hProcess == nullptr) return run;
     const UniqueHandle child(process.hProcess);
     CloseHandle(process.hThread);
+    run.started = true;
     char buffer[4096];
     DWORD got = 0;
     while (ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) run.output.append(buffer, got);

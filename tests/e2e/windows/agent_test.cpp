@@ -21,6 +21,7 @@
 #include "e2e/windows/windows_e2e.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
+#include "tpm/tpm_test_support.h"
 
 namespace {
 
@@ -192,6 +193,54 @@ TEST_F(WindowsAgentTest, TpmSessionAnswersItsVersion) {
     EXPECT_EQ(agent.exec(token, "GetVersion"), "||0||1.0.0.1||");
     EXPECT_EQ(agent.exec(token, "GetAgentVersion"), "||0||1.0.0.1||");
     EXPECT_EQ(agent.exec(token, "GenAuthenCode"), "||0||3006||");
+}
+
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A page's device key through the agent, in the user's NCrypt key store. Wine keeps no persisted
+// ECDSA keys: there the page gets the store's failure codes; on Windows it makes the key, chooses
+// it and signs with it (the key is replaced by each run, under one name).
+TEST_F(WindowsAgentTest, TpmSessionKeysLiveInTheUsersKeyStore) {
+    WindowsAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const std::string token = agent.openSession("TPM");
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(agent.exec(token, "setProvider", {"0"}), "||0||1001||") << "the TPM is not enabled in install.ini";
+    EXPECT_EQ(agent.exec(token, "setProvider", {"1"}), "||0||0||");
+    const std::string created = agent.exec(token, "genECCKey", {"windows-e2e"});
+    if (underWine()) {
+        EXPECT_EQ(created, "||0||2004||");
+        EXPECT_EQ(agent.exec(token, "selectSigner", {"windows-e2e"}), "||0||2005||");
+        EXPECT_EQ(agent.exec(token, "sign", {"data"}), "||0||2005||");
+        return;
+    }
+    ASSERT_EQ(created, "||0||0||");
+    const std::string publicKey = agent.exec(token, "getPubKey");
+    EXPECT_EQ(agent.exec(token, "selectSigner", {"windows-e2e"}), "||0||0||");
+    EXPECT_EQ(agent.exec(token, "sign", {"challenge"}), "||0||0||");
+    const std::string signature = agent.exec(token, "getSignature");
+    const std::regex text(R"(\|\|0\|\|([A-Za-z0-9+/=]+)\|\|)");
+    std::smatch key, sig;
+    ASSERT_TRUE(std::regex_match(publicKey, key, text)) << publicKey;
+    ASSERT_TRUE(std::regex_match(signature, sig, text)) << signature;
+    EXPECT_TRUE(lumivane::tpmtest::signatureVerifies(key[1].str(), "challenge", sig[1].str()));
+}
+
+// The machine's identity as a page reads it: under wine the adapter list answers, and wine's
+// PowerShell prints nothing, which makes an empty UUID and chassis type "1".
+TEST_F(WindowsAgentTest, TpmSessionReadsTheMachinesIdentity) {
+    WindowsAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const std::string token = agent.openSession("TPM");
+    ASSERT_FALSE(token.empty());
+    const std::string mac = agent.exec(token, "getMacAddress");
+    EXPECT_TRUE(std::regex_match(mac, std::regex(R"(\|\|0\|\|(([0-9a-f]{2}:)*[0-9a-f]{2}\n)?\|\|)"))) << mac;
+    if (!underWine()) return;
+    EXPECT_EQ(agent.exec(token, "getDeviceID"), "||0||||");
+    EXPECT_EQ(agent.exec(token, "getDeviceType"), "||0||1||");
 }
 
 // InitDLL=CAPI loads the fixture VESKCapiATL.dll, whose exports have decorated names only; each

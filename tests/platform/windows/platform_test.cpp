@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -77,6 +78,7 @@ TEST(ProcessTest, ProgramThatCannotStart) {
     TempFolder folder;
     const SpawnRequest request{.program = folder / "missing.exe", .arguments = {}, .environment = {}};
     const ProgramRun run = runToEnd(request);
+    EXPECT_FALSE(run.started);
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.output, "");
     EXPECT_FALSE(startDetached(request));
@@ -239,6 +241,15 @@ TEST(MachineTest, ProcessIdIsTheSystemsNotTheThreads) {
 }
 
 // The timer request is the named event "Local\<program name>-timer": another program sets it.
+// The desktop's language is fixed for a process when it starts, so each case is its own run:
+// CTest starts this test with a locale and the answer it must give (windows_locale_*); a run
+// without LUMIVANE_EXPECT_DESKTOP has nothing to compare with.
+TEST(MachineTest, TraditionalChineseDesktopFollowsTheUsersLocale) {
+    const char* expected = std::getenv("LUMIVANE_EXPECT_DESKTOP");
+    if (!expected) GTEST_SKIP() << "run by the windows_locale_* tests with a locale";
+    EXPECT_EQ(isTraditionalChineseDesktop(), std::string(expected) == "zh-TW") << "expected " << expected;
+}
+
 TEST(SignalsTest, TimerEventAndTimeout) {
     blockAgentSignals();
     EXPECT_EQ(waitForAgentSignal(std::chrono::seconds(0)), AgentSignal::timedOut);
