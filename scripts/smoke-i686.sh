@@ -3,9 +3,9 @@
 # runs no 32-bit code: the i386 parts of wine run under qemu-i386 (user-mode emulation,
 # registered with binfmt_misc for i386 ELF programs).
 #
-# Nothing 32-bit is installed system-wide: Debian's i386 wine packages (libwine, wine32) and the
-# i386 C library are unpacked into a private root in the cache folder, which qemu uses as its
-# library prefix (QEMU_LD_PREFIX). A copy of the system's 64-bit wine loader sits beside the
+# Nothing 32-bit is installed system-wide: Debian's i386 wine packages (libwine, wine32 and its
+# preloader) and the i386 C library are unpacked into a private root in the cache folder, which
+# qemu uses as its library prefix (QEMU_LD_PREFIX). A copy of the system's 64-bit wine loader sits beside the
 # 32-bit one there, so that the wine prefix of these runs is a 64-bit one whose own processes
 # (services, devices, explorer) run natively, and only the programs under test, started by the
 # 32-bit loader of the private root, are emulated. The system's wineserver serves both. A wine
