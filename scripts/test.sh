@@ -6,7 +6,7 @@
 # (LUMIVANE_FUZZ_SECONDS per target, default 5; 0 skips; skipped with a message without clang).
 # Last, the Windows program's suite under wine (scripts/test-windows.sh) and the 32-bit program's
 # smoke runs under qemu-i386 (scripts/smoke-i686.sh), each when it fits the time budget (see
-# windows_suite and i686_smoke below).
+# run_within_budget below).
 set -euo pipefail
 started=$(date +%s)
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,52 +49,39 @@ if [ "${LUMIVANE_SANITIZERS:-1}" != 0 ]; then
 fi
 [ "${LUMIVANE_FUZZ_SECONDS:-5}" = 0 ] || scripts/fuzz.sh "${LUMIVANE_FUZZ_SECONDS:-5}"
 
-# The Windows suite builds the Windows program (and, the first time on a machine, its OpenSSL:
-# about 12 more minutes) and runs it under wine. LUMIVANE_WINDOWS=1 runs it, =0 skips it; by
-# default it runs when the whole run stays within LUMIVANE_TIME_BUDGET_MINUTES (default 50)
-# by the estimate below, and is skipped with a message otherwise.
-windows_suite() {
-  local minutes=$(( ($(date +%s) - started) / 60 )) needed=10 budget=${LUMIVANE_TIME_BUDGET_MINUTES:-50}
-  compgen -G "${LUMIVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumivane}/mingw-x86_64-openssl-*/complete" >/dev/null ||
-    needed=$((needed + 12))
-  case "${LUMIVANE_WINDOWS:-auto}" in
-    0) echo "== Windows suite: skipped (LUMIVANE_WINDOWS=0)"; return 0 ;;
+# Last, two optional parts, each run when the whole run stays within LUMIVANE_TIME_BUDGET_MINUTES
+# (default 50) with the minutes it is estimated to need, and skipped with a message otherwise;
+# its switch variable set to 1 runs it whatever the time, 0 never.
+run_within_budget() {
+  local name=$1 switch=$2 needed=$3
+  shift 3
+  local minutes=$(( ($(date +%s) - started) / 60 )) budget=${LUMIVANE_TIME_BUDGET_MINUTES:-50}
+  case "${!switch:-auto}" in
+    0) echo "== $name: skipped ($switch=0)"; return 0 ;;
     1) ;;
     *)
       if [ $((minutes + needed)) -gt "$budget" ]; then
-        echo "== Windows suite: skipped: $minutes minutes have passed and it needs about $needed more," \
-          "past the budget of $budget (LUMIVANE_WINDOWS=1 runs it)"
+        echo "== $name: skipped: $minutes minutes have passed and it needs about $needed more," \
+          "past the budget of $budget ($switch=1 runs it)"
         return 0
       fi ;;
   esac
-  echo "== Windows suite"
-  scripts/test-windows.sh
+  echo "== $name"
+  "$@"
 }
-windows_suite
+cache=${LUMIVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumivane}
 
-# Smoke runs of the 32-bit Windows program under qemu-i386 (scripts/smoke-i686.sh), after the
-# Windows suite and by the same rule: LUMIVANE_I686=1 runs them, =0 skips them, by default they run
-# when the whole run stays within the budget. Under a minute with the private i386 wine and its
-# prefix in the cache and build-win32/ built (counted as 1); about 1 more to make that cache, and
-# about 10 more to build build-win32/.
-i686_smoke() {
-  local minutes=$(( ($(date +%s) - started) / 60 )) needed=1 budget=${LUMIVANE_TIME_BUDGET_MINUTES:-50}
-  local cache=${LUMIVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumivane}
-  compgen -G "$cache/wow64-i686-prefix-*/complete" >/dev/null || needed=$((needed + 1))
-  [ -f build-win32/stage/lumivane45.exe ] && [ -f build-win32/test_windows_components.exe ] ||
-    needed=$((needed + 10))
-  case "${LUMIVANE_I686:-auto}" in
-    0) echo "== i686 smoke runs: skipped (LUMIVANE_I686=0)"; return 0 ;;
-    1) ;;
-    *)
-      if [ $((minutes + needed)) -gt "$budget" ]; then
-        echo "== i686 smoke runs: skipped: $minutes minutes have passed and they need about $needed more," \
-          "past the budget of $budget (LUMIVANE_I686=1 runs them)"
-        return 0
-      fi ;;
-  esac
-  echo "== i686 smoke runs"
-  scripts/smoke-i686.sh
-}
-i686_smoke
+# The Windows suite builds the Windows program and runs it under wine: 10 minutes, and about 12
+# more the first time on a machine, for its OpenSSL.
+needed=10
+compgen -G "$cache/mingw-x86_64-openssl-*/complete" >/dev/null || needed=$((needed + 12))
+run_within_budget "Windows suite" LUMIVANE_WINDOWS "$needed" scripts/test-windows.sh
+
+# Smoke runs of the 32-bit Windows program under qemu-i386: under a minute with the private i386
+# wine and its prefix in the cache and build-win32/ built (counted as 1); about 1 more to make
+# that cache, and about 10 more to build build-win32/.
+needed=1
+compgen -G "$cache/wow64-i686-prefix-*/complete" >/dev/null || needed=$((needed + 1))
+[ -f build-win32/stage/lumivane45.exe ] && [ -f build-win32/test_windows_components.exe ] || needed=$((needed + 10))
+run_within_budget "i686 smoke runs" LUMIVANE_I686 "$needed" scripts/smoke-i686.sh
 echo "== all tests passed"
