@@ -6,6 +6,7 @@
 
 #include <ncrypt.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <utility>
