@@ -13,7 +13,8 @@
 #
 # The runs:
 #   1. the components test program with the fixture libraries' cases: each DLL loaded by
-#      LoadLibraryW and called through the standard-call decorated names ("_Hash@8");
+#      LoadLibraryW and called through the standard-call decorated names ("_Hash@8"); and the
+#      device-key test program's key formats and key-store logic (OpenSSL without assembler);
 #   2. lumivane45.exe serving a copy of build-win32/stage over HTTPS on the loopback, asked with
 #      curl (trusting only the staged CA): a TPM session's version, the common frame's answer to
 #      an unknown token byte for byte, and a CAPI session whose Hash reaches the fixture DLL's
@@ -154,7 +155,8 @@ if [ ! -f "$WINEPREFIX/complete" ]; then
 fi
 
 # ---- the 32-bit build ----
-if [ ! -f "$build/test_windows_components.exe" ] || [ ! -f "$build/stage/lumivane45.exe" ]; then
+if [ ! -f "$build/test_windows_components.exe" ] || [ ! -f "$build/test_windows_tpm.exe" ] ||
+   [ ! -f "$build/stage/lumivane45.exe" ]; then
   if [ ! -f "$repo/build-win64/lumivane-admin.exe" ]; then
     say "building build-win64/lumivane-admin.exe (it stages the 32-bit folder)"
     status=0
@@ -175,21 +177,27 @@ pe_machine() {
   offset=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
   od -An -tx2 -j$((offset + 4)) -N2 "$1" | tr -d ' '
 }
-for program in "$build/test_windows_components.exe" "$build/stage/lumivane45.exe"; do
+for program in "$build/test_windows_components.exe" "$build/test_windows_tpm.exe" "$build/stage/lumivane45.exe"; do
   [ "$(pe_machine "$program")" = 014c ] || fail "$program is not a 32-bit (i386) program"
 done
 
-# ---- 1. fixture DLLs through decorated names ----
+# A 32-bit test program of build-win32/ with a gtest filter; its output is printed when it fails.
+run_tests() {
+  local program=$1 filter=$2 status=0
+  (cd "$build" && timeout "$timeout_seconds" "$wine32" "./$program" --gtest_filter="$filter" \
+     >"$log/$program.out" 2>"$log/$program.err") || status=$?
+  if [ "$status" -ne 0 ] || ! grep -q '^\[  PASSED  \] [1-9]' "$log/$program.out"; then
+    cat "$log/$program.out" "$log/$program.err"
+    fail "$program ended with status $status"
+  fi
+  say "$(grep '^\[  PASSED  \]' "$log/$program.out")"
+}
+
+# ---- 1. fixture DLLs through decorated names, and the device-key logic on 32 bits ----
 say "test_windows_components.exe (32-bit) with the fixture libraries' cases"
-status=0
-(cd "$build" && timeout "$timeout_seconds" "$wine32" ./test_windows_components.exe \
-   --gtest_filter='WindowsLibraryLoadTest.*:Cases/WindowsBadLibraryTest.*' >"$log/components.out" 2>"$log/components.err") ||
-  status=$?
-if [ "$status" -ne 0 ] || ! grep -q '^\[  PASSED  \] [1-9]' "$log/components.out"; then
-  cat "$log/components.out" "$log/components.err"
-  fail "the components test program ended with status $status"
-fi
-say "$(grep '^\[  PASSED  \]' "$log/components.out")"
+run_tests test_windows_components.exe 'WindowsLibraryLoadTest.*:Cases/WindowsBadLibraryTest.*'
+say "test_windows_tpm.exe (32-bit): key formats and the key-store logic over OpenSSL without assembler"
+run_tests test_windows_tpm.exe 'PublicKeyBlob.*:SystemKeyStore.*:EcdsaSignatureDer.*:P256PublicKeyText.*'
 
 # ---- 2. the agent over HTTPS ----
 work=$log/agent

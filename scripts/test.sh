@@ -82,6 +82,7 @@ run_within_budget "Windows suite" LUMIVANE_WINDOWS "$needed" scripts/test-window
 # that cache, and about 10 more to build build-win32/.
 needed=1
 compgen -G "$cache/wow64-i686-prefix-*/complete" >/dev/null || needed=$((needed + 1))
-[ -f build-win32/stage/lumivane45.exe ] && [ -f build-win32/test_windows_components.exe ] || needed=$((needed + 10))
+[ -f build-win32/stage/lumivane45.exe ] && [ -f build-win32/test_windows_components.exe ] &&
+  [ -f build-win32/test_windows_tpm.exe ] || needed=$((needed + 10))
 run_within_budget "i686 smoke runs" LUMIVANE_I686 "$needed" scripts/smoke-i686.sh
 echo "== all tests passed"
