@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/windows/handle.h"
+#include "platform/windows/wine.h"
 #include "platform/windows/wide.h"
 
 namespace lumivane {
@@ -112,12 +113,6 @@ std::optional<DWORD> processOfConnection(const sockaddr_storage& localEnd, const
     return std::nullopt;
 }
 
-// Whether the program runs under wine, whose ntdll exports its version.
-bool underWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // One end as the Linux kernel's TCP tables print it: the address's 32-bit words in memory
 // order and the port in host order, upper-case hex.
 std::string kernelTableEnd(const sockaddr_storage& end) {
@@ -165,7 +160,7 @@ std::optional<unsigned long> kernelTableUser(const sockaddr_storage& localEnd, c
 // as; another, and it is named "unix:<uid>", which matches no Windows user. Windows itself never
 // takes this way.
 std::optional<UserId> peerOwnerUnderWine(const Ends& ends) {
-    if (!underWine()) return std::nullopt;
+    if (!windows::underWine()) return std::nullopt;
     const std::optional<unsigned long> peer = kernelTableUser(ends.peer, ends.local);
     const std::optional<unsigned long> self = kernelTableUser(ends.local, ends.peer);
     if (!peer || !self) return std::nullopt;

@@ -21,6 +21,7 @@
 #include "e2e/windows/windows_e2e.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/wine.h"
 #include "tpm/tpm_test_support.h"
 
 namespace {
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using lumivane::test::freeLocalPort;
 using lumivane::test::readText;
 using lumivane::test::writeText;
+using lumivane::windows::underWine;
 using lumivane::windows::UniqueHandle;
 using lumivane::windows::widen;
 
@@ -193,11 +195,6 @@ TEST_F(WindowsAgentTest, TpmSessionAnswersItsVersion) {
     EXPECT_EQ(agent.exec(token, "GetVersion"), "||0||1.0.0.1||");
     EXPECT_EQ(agent.exec(token, "GetAgentVersion"), "||0||1.0.0.1||");
     EXPECT_EQ(agent.exec(token, "GenAuthenCode"), "||0||3006||");
-}
-
-bool underWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // A page's device key through the agent, in the user's NCrypt key store. Wine keeps no persisted

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "platform/machine.h"
+#include "platform/windows/wine.h"
 
 namespace lumivane {
 namespace {
@@ -27,11 +28,6 @@ TEST(WindowsDeviceIdentity, TheMacAddressIsTheFirstAdaptersAddress) {
     }
 }
 
-bool underWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // The system's PowerShell runs the queries (wine has one too, which prints nothing); the UUID
 // text is its output as it stands, and the chassis text that output without its braces.
 TEST(WindowsDeviceIdentity, TheQueriesOutputReachesThePage) {
@@ -40,7 +36,7 @@ TEST(WindowsDeviceIdentity, TheQueriesOutputReachesThePage) {
     ASSERT_TRUE(uuid && chassis) << "PowerShell did not start";
     EXPECT_EQ(readMachineUuid(), *uuid);
     EXPECT_EQ(readChassisType(), chassisTypeText(chassis));
-    if (underWine()) return;
+    if (windows::underWine()) return;
     // Windows 11 24H2 and later install WMIC only on demand; PowerShell's complaint about it is
     // then the text, as the query printed it.
     if (uuid->find("wmic") != std::string::npos) GTEST_SKIP() << "this Windows has no WMIC: " << *uuid;

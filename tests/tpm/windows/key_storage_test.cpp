@@ -8,17 +8,13 @@
 #include <string>
 
 #include "platform/key_storage.h"
+#include "platform/windows/wine.h"
 #include "tpm/device_key_store.h"
 #include "tpm/system_keys.h"
 #include "tpm/tpm_test_support.h"
 
 namespace lumivane {
 namespace {
-
-bool underWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 // A key name of this run alone, so that runs never meet each other's keys.
 std::string uniqueName() {
@@ -53,7 +49,7 @@ TEST_P(NCryptKeyStore, MakesUsesAndReplacesAKeyOfTheUser) {
     ASSERT_EQ(store.openProvider(GetParam()), keyResult::done);
     name = uniqueName();
     const int32_t created = store.createKey(name);
-    if (created == keyResult::keyNotReplaced && underWine())
+    if (created == keyResult::keyNotReplaced && windows::underWine())
         GTEST_SKIP() << "wine keeps no persisted ECDSA keys: proven on Windows only";
     ASSERT_EQ(created, keyResult::done);
     const std::string first = store.publicKey();
