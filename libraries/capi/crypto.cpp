@@ -83,19 +83,21 @@ std::string digestOf(const EVP_MD* md, std::string_view data)
 
 std::string digestOfFile(const EVP_MD* md, const std::string& path)
 {
-    requireRegularFile(path);
-    auto bio = BioPtr(BIO_new_file(path.c_str(), "rb"));
-    if (!bio) failWithOpenSsl(Code::fileUnreadable, "the file cannot be read: " + path);
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) failWithOpenSsl(Code::cryptoFailure, "hash start");
-    std::vector<char> block(64 * 1024);
-    int n = 0;
-    while ((n = BIO_read(bio.get(), block.data(), static_cast<int>(block.size()))) > 0)
-        EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n));
-    if (n < 0) failWithOpenSsl(Code::fileUnreadable, "the file cannot be read: " + path);
+    token::UserFileProblem problem;
+    bool updated = true;
+    const bool read = token::readUserFileBlocks(
+        path,
+        [&](std::span<const unsigned char> block) {
+            updated = EVP_DigestUpdate(ctx.get(), block.data(), block.size()) == 1 && updated;
+        },
+        problem);
+    if (!read) throwFileFailure(problem, path);
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), out, &length);
+    if (!updated || EVP_DigestFinal_ex(ctx.get(), out, &length) != 1)
+        failWithOpenSsl(Code::cryptoFailure, "the hash cannot be computed");
     return bytesOf(out, length);
 }
 

@@ -3,42 +3,41 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files.h"
-
 namespace lumivane::capi {
 
-void requireRegularFile(const std::string& path)
+void throwFileFailure(const token::UserFileProblem& problem, const std::string& path, bool writing)
 {
+    using token::UserFileFailure;
+    const int err = problem.systemError;
+    const std::string detail = err == 0 ? std::string() : std::strerror(err);
     if (path.empty()) throw Failure(Code::badArgument, "no file path given");
-    const auto regular = isRegularFile(path);
-    if (!regular) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR)
-            throw Failure(Code::fileMissing, "the file does not exist: " + path, err, std::strerror(err));
-        throw Failure(Code::fileUnreadable, "the file cannot be read: " + path, err, std::strerror(err));
+    switch (problem.kind) {
+    case UserFileFailure::missing: throw Failure(Code::fileMissing, "the file does not exist: " + path, err, detail);
+    case UserFileFailure::notAFile:
+        if (writing && err == EISDIR) throw Failure(Code::notAFile, "the path is a folder: " + path);
+        throw Failure(Code::notAFile, "the path is not a regular file: " + path);
+    case UserFileFailure::link: throw Failure(Code::notAFile, "the path is a symbolic link: " + path);
+    case UserFileFailure::tooLarge: throw Failure(Code::fileUnreadable, problem.message);
+    case UserFileFailure::unwritable:
+        throw Failure(Code::fileUnwritable, "the file cannot be written: " + path, err, detail);
+    case UserFileFailure::unreadable:
+    case UserFileFailure::none: break;
     }
-    if (!*regular) throw Failure(Code::notAFile, "the path is not a regular file: " + path);
+    throw Failure(Code::fileUnreadable, "the file cannot be read: " + path, err, detail);
 }
 
 std::string readUserFile(const std::string& path)
 {
-    requireRegularFile(path);
-    auto content = readWholeFile(path);
-    if (!content) {
-        const int err = errno;
-        throw Failure(Code::fileUnreadable, "the file cannot be read: " + path, err, std::strerror(err));
-    }
-    return *content;
+    token::UserFileProblem problem;
+    auto content = token::readUserFile(path, problem);
+    if (!content) throwFileFailure(problem, path);
+    return std::move(*content);
 }
 
 void writeUserFile(const std::string& path, std::string_view content)
 {
-    if (path.empty()) throw Failure(Code::badArgument, "no file path given");
-    if (isDirectory(path)) throw Failure(Code::notAFile, "the path is a folder: " + path);
-    if (!writeFileAtomically(path, content, 0600)) {
-        const int err = errno;
-        throw Failure(Code::fileUnwritable, "the file cannot be written: " + path, err, std::strerror(err));
-    }
+    token::UserFileProblem problem;
+    if (!token::writeUserFile(path, content, problem)) throwFileFailure(problem, path, true);
 }
 
 std::string fileNameOf(const std::string& path)

@@ -102,14 +102,27 @@ std::optional<Bytes> signCms(Session& session, const PrivateKey& key, X509* sign
 }
 
 std::optional<Bytes> signCmsFile(Session& session, const PrivateKey& key, X509* signer, const std::string& path,
-                                 const CmsOptions& options, Error& error) {
-    BioPtr bio(path.empty() ? nullptr : BIO_new_file(path.c_str(), "rb"));
-    if (!bio) {
-        ERR_clear_error();
-        fail(error, kFileUnreadable, "cannot read the file: " + path);
+                                 const CmsOptions& options, Error& error, uint64_t maxSize) {
+    UserFileProblem problem;
+    auto file = UserFile::open(path, problem, maxSize);
+    if (!file) {
+        failFile(error, problem, path);
         return std::nullopt;
     }
-    return signCmsBio(session, key, signer, bio.get(), options, error);
+    BioPtr bio = userFileBio(*file, problem);
+    if (!bio) {
+        failOpenSsl(error, "out of memory");
+        return std::nullopt;
+    }
+    auto der = signCmsBio(session, key, signer, bio.get(), options, error);
+    // A read that failed (or a file that grew beyond the bound) ends the content early, which
+    // OpenSSL may take for its end: such a signature is never handed out.
+    if (problem) {
+        ERR_clear_error();
+        failFile(error, problem, path);
+        return std::nullopt;
+    }
+    return der;
 }
 
 std::optional<Bytes> makeCsr(Session& session, const GeneratedKey& key, std::string_view subject, HashAlgorithm hash,

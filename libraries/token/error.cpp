@@ -323,6 +323,13 @@ bool fail(Error& error, unsigned long code, std::string message) {
     return false;
 }
 
+// A file that is missing or cannot be opened keeps the text it always had; the refusals of what is
+// no regular file or too long say so.
+bool failFile(Error& error, const UserFileProblem& problem, const std::string& path) {
+    const bool plain = problem.kind == UserFileFailure::missing || problem.kind == UserFileFailure::unreadable;
+    return fail(error, kFileUnreadable, plain ? "cannot read the file: " + path : problem.message);
+}
+
 void wipe(std::string& secret) {
     if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
     secret.clear();

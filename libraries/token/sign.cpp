@@ -1,8 +1,6 @@
 // Hashes (OpenSSL) and signatures made by the token without any OpenSSL key object.
 #include "token/token.h"
 
-#include <fstream>
-
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 
@@ -83,29 +81,27 @@ std::optional<Bytes> digest(HashAlgorithm hash, ByteView data, Error& error) {
     return out;
 }
 
-std::optional<Bytes> digestFile(HashAlgorithm hash, const std::string& path, Error& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (path.empty() || !in) {
-        fail(error, kFileUnreadable, "cannot read the file: " + path);
-        return std::nullopt;
-    }
+std::optional<Bytes> digestFile(HashAlgorithm hash, const std::string& path, Error& error, uint64_t maxSize) {
     EvpMdCtxPtr context(EVP_MD_CTX_new());
     if (!context || !EVP_DigestInit_ex(context.get(), evpMd(hash), nullptr)) {
         fail(error, kOpenSsl, "digest failed");
         return std::nullopt;
     }
-    std::vector<char> block(1 << 16);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        if (in.gcount() > 0) EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        fail(error, kFileUnreadable, "cannot read the file: " + path);
+    UserFileProblem problem;
+    bool updated = true;
+    const bool read = readUserFileBlocks(
+        path, [&](ByteView block) { updated = EVP_DigestUpdate(context.get(), block.data(), block.size()) && updated; },
+        problem, maxSize);
+    if (!read) {
+        failFile(error, problem, path);
         return std::nullopt;
     }
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), out.data(), &length);
+    if (!updated || !EVP_DigestFinal_ex(context.get(), out.data(), &length)) {
+        fail(error, kOpenSsl, "digest failed");
+        return std::nullopt;
+    }
     out.resize(length);
     return out;
 }

@@ -24,6 +24,8 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include "token/user_files.h"
+
 namespace lumivane::token {
 
 using Bytes = std::vector<unsigned char>;
@@ -43,7 +45,8 @@ enum OwnCode : unsigned long {
     kBadInput = 0x10005,            // an argument that cannot be used (empty, malformed DER...)
     kUnsupportedKey = 0x10006,      // neither an RSA nor an EC key
     kOpenSsl = 0x10007,             // an OpenSSL step failed; the message carries its text
-    kFileUnreadable = 0x10008,      // a file to sign or hash cannot be read
+    kFileUnreadable = 0x10008,      // a file to sign or hash cannot be read: missing, not a regular file
+                                    // (folder, device, FIFO, socket), larger than kMaxUserFileSize
 };
 
 struct Error {
@@ -64,6 +67,9 @@ bool check(CK_RV rv, std::string_view call, Error& error);
 
 // Sets `error` to one of the core's own codes with a message; returns false for `return fail(...)`.
 bool fail(Error& error, unsigned long code, std::string message);
+
+// Sets `error` to kFileUnreadable for a file that could not be read (`problem`); returns false.
+bool failFile(Error& error, const UserFileProblem& problem, const std::string& path);
 
 // Overwrites a secret in place (OPENSSL_cleanse) and empties it. Callers holding a PIN call this
 // as soon as the PIN has been handed to the token.
@@ -266,9 +272,11 @@ enum class HashAlgorithm { sha1, sha256, sha384, sha512 };
 std::optional<HashAlgorithm> hashFromNumber(int number);
 const EVP_MD* evpMd(HashAlgorithm hash);
 
-// OpenSSL digests: of bytes, and of a file read in blocks (kFileUnreadable when it cannot be read).
+// OpenSSL digests: of bytes, and of a file read in blocks (kFileUnreadable when it cannot be read
+// or is longer than `maxSize`; see user_files.h).
 std::optional<Bytes> digest(HashAlgorithm hash, ByteView data, Error& error);
-std::optional<Bytes> digestFile(HashAlgorithm hash, const std::string& path, Error& error);
+std::optional<Bytes> digestFile(HashAlgorithm hash, const std::string& path, Error& error,
+                                uint64_t maxSize = kMaxUserFileSize);
 
 // Signs a digest made by the caller, without any OpenSSL key object: RSA with CKM_RSA_PKCS over
 // the DigestInfo of (hash, digest), giving the PKCS#1 v1.5 signature; EC with CKM_ECDSA over the
@@ -299,9 +307,10 @@ struct CmsOptions {
 };
 std::optional<Bytes> signCms(Session& session, const PrivateKey& key, X509* signer, ByteView content,
                              const CmsOptions& options, Error& error);
-// The same over a file read as a stream (never whole into memory when detached).
+// The same over a file read as a stream (never whole into memory when detached), kFileUnreadable
+// as digestFile.
 std::optional<Bytes> signCmsFile(Session& session, const PrivateKey& key, X509* signer, const std::string& path,
-                                 const CmsOptions& options, Error& error);
+                                 const CmsOptions& options, Error& error, uint64_t maxSize = kMaxUserFileSize);
 
 // A PKCS#10 request for `subject` (an OpenSSL one-line name such as "/CN=Alice/O=Example",
 // UTF-8) over the key pair on the token, signed by the token key with `hash`. Returns the DER.

@@ -89,9 +89,34 @@ bool readToEnd(int fd, std::string& out) {
 }
 
 std::optional<RegularFile> RegularFile::open(const std::string& path) {
+    FileRefusal why{};
+    return open(path, why);
+}
+
+// O_NONBLOCK makes opening a FIFO without a writer return at once (and O_NOCTTY keeps a terminal
+// from becoming the process's own); the descriptor's fstat then tells what was opened. Reads of
+// a regular file never wait, but the flag is taken off again for what follows.
+std::optional<RegularFile> RegularFile::open(const std::string& path, FileRefusal& why) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) {
+        why = errno == ENOENT || errno == ENOTDIR ? FileRefusal::missing : FileRefusal::failed;
+        return std::nullopt;
+    }
     struct stat st{};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0) {
+        why = FileRefusal::failed;
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = FileRefusal::notRegular;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        why = FileRefusal::failed;
+        return std::nullopt;
+    }
     return RegularFile(std::move(fd), static_cast<uint64_t>(st.st_size));
 }
 
@@ -137,6 +162,69 @@ bool writeFileAtomically(const std::string& path, std::string_view content, unsi
     ok = ok && ::rename(name.data(), path.c_str()) == 0;
     if (!ok) ::unlink(name.data());
     return ok;
+}
+
+namespace {
+
+// What is at `path` now, without following a link there: true when writing may go on (nothing,
+// or a regular file), else false with `why`.
+bool writableTarget(const std::string& path, FileRefusal& why) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        why = errno == ENOTDIR ? FileRefusal::missing : FileRefusal::failed;
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) return true;
+    why = S_ISLNK(st.st_mode) ? FileRefusal::link : FileRefusal::notRegular;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+}
+
+// Flushes the folder holding `path`, so that a rename in it reaches the disk.
+void syncFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+bool writeRegularFileAtomically(const std::string& path, std::string_view content, unsigned mode, FileRefusal& why) {
+    if (!writableTarget(path, why)) return false;
+    std::string temp = path + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    // mkostemp makes the file with O_CREAT | O_EXCL, mode 0600, and never through a link.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        why = errno == ENOENT || errno == ENOTDIR ? FileRefusal::missing : FileRefusal::failed;
+        return false;
+    }
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    for (size_t done = 0; ok && done < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    why = FileRefusal::failed;
+    // Looked at again just before the rename. rename(2) itself never follows a link at the new
+    // name (it would replace the link, not write through it) and never replaces a folder with a
+    // file, so what changes in between can at worst make the write fail.
+    ok = ok && writableTarget(path, why);
+    ok = ok && ::rename(name.data(), path.c_str()) == 0;
+    if (!ok) {
+        const int err = errno;
+        ::unlink(name.data());
+        errno = err;
+        return false;
+    }
+    syncFolderOf(path);
+    return true;
 }
 
 unsigned modeToKeep(const std::string& path, unsigned newFileMode) {

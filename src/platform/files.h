@@ -35,12 +35,23 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // false when a read fails, with what came before it appended.
 bool readToEnd(int fd, std::string& out);
 
+// Why a file was not opened or written.
+enum class FileRefusal {
+    missing,     // no such file, or a folder on its way is missing
+    notRegular,  // a folder, a device, a FIFO, a socket...
+    link,        // (writing) the last part of the path is a symbolic link
+    failed,      // the system refused (no permission, a read-only disk, a full disk...): errno tells
+};
+
 // A regular file opened for reading. Opening never waits: a name that points at a FIFO or a
-// device is refused instead of blocking the caller.
+// device is refused instead of blocking the caller. The file is opened once and examined through
+// the opened descriptor, so what is read is what was examined.
 class RegularFile {
 public:
     // nullopt when `path` cannot be opened or is not a regular file (links followed).
     static std::optional<RegularFile> open(const std::string& path);
+    // The same, with the reason in `why` (and errno set for FileRefusal::failed).
+    static std::optional<RegularFile> open(const std::string& path, FileRefusal& why);
 
     // The file's length when it was opened.
     uint64_t size() const { return size_; }
@@ -66,6 +77,14 @@ std::optional<uint64_t> appendToOwnFile(const std::string& path, std::string_vie
 // Replaces `path` with `content` so that readers see the old or the new file, never a part:
 // the content goes to a temporary file in the same folder, is flushed, and is renamed over it.
 bool writeFileAtomically(const std::string& path, std::string_view content, unsigned mode = 0644);
+
+// Writes `content` as the regular file `path`: a file made anew in the same folder (exclusively,
+// with `mode`), flushed to the disk and renamed over `path`, so that readers see the old file or
+// the new one, never a part. `path` may name no file yet or an existing regular file; a symbolic
+// link as its last part (even one to a regular file), a folder or any other kind of file is
+// refused and left as it is. On failure nothing at `path` changes and the temporary file is gone;
+// `why` tells the reason (errno set for FileRefusal::failed).
+bool writeRegularFileAtomically(const std::string& path, std::string_view content, unsigned mode, FileRefusal& why);
 
 // The permission bits of `path`, or `newFileMode` when it does not exist: the mode that a
 // replacement of an existing file keeps.

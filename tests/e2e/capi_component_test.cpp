@@ -4,7 +4,13 @@
 // checked by openssl cms -verify against the test CA (not by the component), and the certificate
 // with its key then listed by certutil in that database.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,6 +151,120 @@ TEST(CapiComponentOverHttps, ImportsAPfxIntoTheNssStoreSignsWithItAndTheBrowserS
 
     // The agent ends cleanly with the component and NSS loaded (a sanitizer's report at exit would
     // make the status non-zero).
+    EXPECT_EQ(agent.stop(), 0) << agent.output();
+}
+
+// A file of `length` bytes that takes no room on the disk.
+bool makeSparseFile(const std::string& path, uint64_t length) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool made = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+    if (fd >= 0) ::close(fd);
+    return made;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every export that reads a PFX or a file a page names refuses a device that never ends, a FIFO
+// that no one writes, a folder (1004) and a file over the 2 GiB bound (1005) at once; every export
+// that writes a PFX refuses a symbolic link, a folder and a FIFO at the path (1004) and changes
+// nothing there (no device: a write that went wrong as root must not replace /dev/null). The
+// session serves on and writes a new file where it may.
+TEST(CapiComponentFiles, FileExportsRefuseWhatIsNoRegularFileAndNeverWriteThroughALink) {
+    if (!componentBuilt("VESKCapiATL.dll"))
+        GTEST_SKIP() << "the CAPI component library is not built in components/";
+    StoreMaterial material;
+    if (!material.skipReason().empty()) GTEST_SKIP() << material.skipReason();
+    ASSERT_TRUE(material.made()) << material.output();
+    TempFolder files;
+    ASSERT_EQ(::mkfifo((files / "fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(makeSparseFile(files / "huge.pfx", (uint64_t{2} << 30) + 1));
+    ASSERT_EQ(::mkdir((files / "folder").c_str(), 0700), 0);
+    writeText(files / "victim", "not to be written");
+    std::filesystem::create_symlink(files / "victim", files / "link.pfx");
+    std::filesystem::create_symlink(files / "nowhere", files / "dangling.pfx");
+
+    AgentOptions options;
+    options.stageOptions = {"--components", "--fixtures", "--capi-store", material.store()};
+    options.environment["LSAN_OPTIONS"] =
+        "suppressions=" + std::string(LUMIVANE_SOURCE_DIR) + "/tests/libraries/capi/nss_leaks.supp";
+    StagedAgent agent(options);
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const int session = agent.openSession("CAPI");
+    ASSERT_GT(session, 0) << agent.logText();
+    ASSERT_EQ(agent.exec(session, "ImportPfxToIE", {material.pfx(), kPassword, "", "1", "0"}), "||0||0||")
+        << agent.exec(session, "GetErrorMsg");
+
+    // Runs one call; true when it was answered within a few seconds with `code` as the last error.
+    const auto refused = [&](const std::string& method, const std::vector<std::string>& params, int code,
+                             const std::string& what) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = agent.exec(session, method, params);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << method << ", " << what;
+        EXPECT_FALSE(answer.empty()) << method << ", " << what;
+        EXPECT_EQ(agent.exec(session, "GetErrorCode"), "||0||" + std::to_string(code) + "||")
+            << method << ", " << what << ": " << answer << " " << agent.exec(session, "GetErrorMsg");
+    };
+
+    const struct {
+        const char* what;
+        std::string path;
+        int code;
+    } unreadable[] = {
+        {"a device without end", "/dev/zero", 1004},
+        {"a FIFO without a writer", files / "fifo", 1004},
+        {"a folder", files / "folder", 1004},
+        {"a sparse file over 2 GiB", files / "huge.pfx", 1005},
+    };
+    for (const auto& file : unreadable) {
+        const std::string& p = file.path;
+        refused("HashFile", {p, "0"}, file.code, file.what);
+        EXPECT_EQ(agent.exec(session, "HashFile", {p, "0"}), "||0||||") << file.what;
+        refused("QueryPfxInfo", {p, kPassword, "", "0", "0"}, file.code, file.what);
+        refused("CheckPfxFile", {p, kPassword}, file.code, file.what);
+        EXPECT_EQ(agent.exec(session, "CheckPfxFile", {p, kPassword}), "||0||" + std::to_string(file.code) + "||");
+        refused("ImportPfxToIE", {p, kPassword, "", "0", "0"}, file.code, file.what);
+        refused("ChangePfxPasswd", {p, kPassword, "new pass 1", files / "out.pfx", "0"}, file.code, file.what);
+        refused("SelectSignerEx2", {p, kPassword, "", "0", "", "0", "0"}, file.code, file.what);
+        refused("CAPI_PFXSign", {"data", p, kPassword, "0", "0"}, file.code, file.what);
+    }
+    EXPECT_EQ(agent.exec(session, "GetIECertCount"), "||0||1||");
+    EXPECT_FALSE(std::filesystem::exists(files / "out.pfx"));
+
+    const auto before = namesIn(files.path());
+    const struct {
+        const char* what;
+        std::string folder;
+        std::string name;
+    } unwritable[] = {
+        {"a link to a file", files.path(), "link.pfx"},
+        {"a dangling link", files.path(), "dangling.pfx"},
+        {"a folder", files.path(), "folder"},
+        {"a FIFO", files.path(), "fifo"},
+    };
+    for (const auto& target : unwritable) {
+        const std::string path = target.folder + "/" + target.name;
+        refused("ChangePfxPasswd", {material.pfx(), kPassword, "new pass 1", path, "0"}, 1004, target.what);
+        refused("CAPI_ExportPKCS12", {kSubject, "0", "0", "new pass 1", path, ""}, 1004, target.what);
+        ASSERT_EQ(agent.exec(session, "SetDefaultPfxFileName", {target.name}), "||0||0||");
+        refused("ExportPfxFromIE", {kSubject, target.folder, "new pass 1", "0", "0"}, 1004, target.what);
+    }
+    EXPECT_EQ(readText(files / "victim"), "not to be written");
+    EXPECT_TRUE(std::filesystem::is_symlink(files / "link.pfx"));
+    EXPECT_TRUE(std::filesystem::is_symlink(files / "dangling.pfx"));
+    EXPECT_TRUE(std::filesystem::is_fifo(files / "fifo"));
+    EXPECT_EQ(namesIn(files.path()), before) << "nothing made beside them";
+    EXPECT_TRUE(namesIn(files / "folder").empty());
+
+    // Where a new file may be, it is written, and reads back.
+    ASSERT_EQ(agent.exec(session, "CAPI_ExportPKCS12", {kSubject, "0", "0", "new pass 1", files / "new.pfx", ""}),
+              "||0||0||")
+        << agent.exec(session, "GetErrorMsg");
+    EXPECT_EQ(agent.exec(session, "CheckPfxFile", {files / "new.pfx", "new pass 1"}), "||0||0||");
     EXPECT_EQ(agent.stop(), 0) << agent.output();
 }
 

@@ -3,9 +3,15 @@
 // and checked by openssl cms -verify against the token's test CA (not by the component), and the
 // test doubles filling in only the kinds without a real library.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "component_e2e.h"
 #include "platform/profile.h"
@@ -115,6 +121,84 @@ TEST_P(Pkcs11ComponentOverHttps, SignsWithTheTokenAndTheSignatureVerifiesAgainst
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyTypes, Pkcs11ComponentOverHttps, testing::Values("rsa", "ec"));
+
+// A file of `length` bytes that takes no room on the disk.
+bool makeSparseFile(const std::string& path, uint64_t length) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool made = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+    if (fd >= 0) ::close(fd);
+    return made;
+}
+
+// Every export that reads a file a page names, given a device that never ends, a FIFO that no one
+// writes, a folder and a file over the 2 GiB bound: each is answered at once with 0x10008 and no
+// signature or hash, and the session serves on (the file is signed and hashed once it is a file).
+TEST(Pkcs11ComponentFiles, EveryFileExportRefusesWhatIsNoRegularFileOrTooLongAtOnce) {
+    if (!componentBuilt("VESKPkcs11ATL.dll"))
+        GTEST_SKIP() << "the PKCS11 component library is not built in components/";
+    SoftwareToken token("ec");
+    if (!token.skipReason().empty()) GTEST_SKIP() << token.skipReason();
+    ASSERT_TRUE(token.made()) << token.output();
+    TempFolder files;
+    const std::string fifo = files / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(makeSparseFile(files / "huge", (uint64_t{2} << 30) + 1));
+    writeText(files / "content", "signed from a file\n");
+
+    StagedAgent agent(componentAgent(token));
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const int session = agent.openSession("PKCS11");
+    ASSERT_GT(session, 0) << agent.logText();
+    ASSERT_EQ(agent.exec(session, "Login", {kPin, ""}), "||0||0||");
+    ASSERT_EQ(agent.exec(session, "SelectCert", {"0"}), "||0||0||");
+
+    const struct {
+        const char* method;
+        std::vector<std::string> rest;  // the parameters after the path
+        const char* result;             // the text export that would hold the result
+    } exports[] = {
+        {"SignPKCS7ByFile", {}, "GetPKCS7Data"},
+        {"SignPKCS7ByBigFile", {}, "GetPKCS7Data"},
+        {"SignPKCS1ByFile", {}, "GetPKCS1Data"},
+        {"HashFile", {"2"}, "GetHashedData"},
+    };
+    const struct {
+        const char* what;
+        std::string path;
+    } files_[] = {
+        {"a device without end", "/dev/zero"},
+        {"a FIFO without a writer", fifo},
+        {"a folder", files.path()},
+        {"a sparse file over 2 GiB", files / "huge"},
+    };
+    for (const auto& call : exports) {
+        for (const auto& file : files_) {
+            std::vector<std::string> params = {file.path};
+            params.insert(params.end(), call.rest.begin(), call.rest.end());
+            const auto start = std::chrono::steady_clock::now();
+            const std::string answer = agent.exec(session, call.method, params);
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(answer, "||0||65544||") << call.method << ", " << file.what;  // 0x10008
+            EXPECT_LT(took, std::chrono::seconds(5)) << call.method << ", " << file.what;
+            EXPECT_EQ(agent.exec(session, "GetErrorCode"), "||0||65544||") << call.method << ", " << file.what;
+            EXPECT_NE(agent.exec(session, "GetErrorMsg").find(file.path), std::string::npos) << call.method;
+            EXPECT_EQ(agent.exec(session, call.result), "||0||||") << call.method << ", " << file.what;
+        }
+        // The same export over a regular file works on.
+        std::vector<std::string> params = {files / "content"};
+        params.insert(params.end(), call.rest.begin(), call.rest.end());
+        EXPECT_EQ(agent.exec(session, call.method, params), "||0||0||") << call.method << ": "
+                                                                          << agent.exec(session, "GetErrorMsg");
+        EXPECT_NE(agent.exec(session, call.result), "||0||||") << call.method;
+    }
+    // The hash over the regular file is the file's.
+    unsigned char sha256[32];
+    const std::string content = "signed from a file\n";
+    ASSERT_EQ(EVP_Digest(content.data(), content.size(), sha256, nullptr, EVP_sha256(), nullptr), 1);
+    EXPECT_EQ(agent.exec(session, "GetHashedData"), "||0||" + base64Encode(std::vector<uint8_t>(sha256, sha256 + 32)) + "||");
+    EXPECT_NE(agent.get({{"InitDLL", "PKCS11"}}).find("||0||"), std::string::npos) << "the agent serves on";
+    EXPECT_EQ(agent.stop(), 0) << agent.output();
+}
 
 TEST(ComponentStaging, TestDoublesFillInOnlyTheKindsWithoutARealLibrary) {
     if (!componentBuilt("VESKPkcs11ATL.dll"))

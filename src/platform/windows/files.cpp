@@ -199,12 +199,38 @@ bool readToEnd(int fd, std::string& out) {
 // read, and handed to the C runtime as a descriptor for UniqueFd. Reading from start to end is
 // announced when it is opened (FILE_FLAG_SEQUENTIAL_SCAN).
 std::optional<RegularFile> RegularFile::open(const std::string& path) {
+    FileRefusal why{};
+    return open(path, why);
+}
+
+// Opening a pipe's name may wait for its server, but a name the page gives is refused before that
+// by the type of the handle; a folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, which
+// shows as ERROR_ACCESS_DENIED and is told apart by its attributes.
+std::optional<RegularFile> RegularFile::open(const std::string& path, FileRefusal& why) {
     UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && isDirectory(path)) {
+            why = FileRefusal::notRegular;
+        } else {
+            SetLastError(error);
+            setErrnoFromLastError();
+            why = errno == ENOENT ? FileRefusal::missing : FileRefusal::failed;
+        }
+        return std::nullopt;
+    }
     uint64_t size = 0;
-    if (!file.valid() || !isDiskFile(file.get(), size)) return std::nullopt;
+    if (!isDiskFile(file.get(), size)) {
+        why = FileRefusal::notRegular;
+        errno = EINVAL;
+        return std::nullopt;
+    }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        why = FileRefusal::failed;
+        return std::nullopt;
+    }
     file.release();  // the descriptor owns it now
     return RegularFile(UniqueFd(fd), size);
 }
@@ -274,6 +300,80 @@ bool writeFileAtomically(const std::string& path, std::string_view content, unsi
         }
     }
     if (!MoveFileExW(wideTemporary.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(wideTemporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// What is at `path` now, without following a reparse point (a symbolic link or a junction) there:
+// true when writing may go on (nothing, or a disk file), else false with `why`.
+bool writableTarget(const std::string& path, FileRefusal& why) {
+    const UniqueHandle file(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return true;
+        setErrnoFromLastError();
+        why = error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ? FileRefusal::missing : FileRefusal::failed;
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info)) {
+        why = FileRefusal::notRegular;
+        return false;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        why = FileRefusal::link;
+        return false;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        why = FileRefusal::notRegular;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The temporary file is made with CREATE_NEW (never an existing file or through a link) and moved
+// over `path` with MoveFileExW, which replaces a file but never a folder. Windows gives the new file
+// the access list its folder passes on: `mode` has no counterpart there.
+bool writeRegularFileAtomically(const std::string& path, std::string_view content, unsigned, FileRefusal& why) {
+    if (!writableTarget(path, why)) return false;
+    why = FileRefusal::failed;
+    const std::string temporary = path + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" +
+                                  std::to_string(GetCurrentThreadId());
+    const std::wstring wideTemporary = widen(temporary);
+    {
+        const UniqueHandle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) {
+            const DWORD error = GetLastError();
+            setErrnoFromLastError();
+            if (error == ERROR_PATH_NOT_FOUND) why = FileRefusal::missing;
+            return false;
+        }
+        size_t done = 0;
+        bool ok = true;
+        while (ok && done < content.size()) {
+            DWORD wrote = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 20));
+            ok = WriteFile(file.get(), content.data() + done, chunk, &wrote, nullptr) && wrote != 0;
+            done += wrote;
+        }
+        if (!ok || !FlushFileBuffers(file.get())) {
+            setErrnoFromLastError();
+            DeleteFileW(wideTemporary.c_str());
+            return false;
+        }
+    }
+    if (!writableTarget(path, why) ||
+        !MoveFileExW(wideTemporary.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (why == FileRefusal::failed) setErrnoFromLastError();
         DeleteFileW(wideTemporary.c_str());
         return false;
     }
