@@ -99,7 +99,12 @@ std::optional<RegularFile> RegularFile::open(const std::string& path) {
 std::optional<RegularFile> RegularFile::open(const std::string& path, FileRefusal& why) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) {
-        why = errno == ENOENT || errno == ENOTDIR ? FileRefusal::missing : FileRefusal::failed;
+        // A socket cannot be opened at all (ENXIO), nor a device without its hardware; a regular
+        // file never fails that way.
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) why = FileRefusal::missing;
+        else if (err == ENXIO || err == ENODEV) why = FileRefusal::notRegular;
+        else why = FileRefusal::failed;
         return std::nullopt;
     }
     struct stat st{};
