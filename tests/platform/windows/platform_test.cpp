@@ -1,8 +1,8 @@
 // The Windows platform layer under wine or Windows: programs started with exact arguments and
 // variables, the single-instance mutex, the atomic file replacement and folder making, folder
-// listing, regular files and appending, the shell's folders and path joining, the machine's
-// identity, the agent's stop and timer requests, the owner of a connection's other end, and
-// ending connections.
+// listing, regular files (and why one is refused), the regular-file write, appending, the
+// shell's folders and path joining, the machine's identity, the agent's stop and timer requests,
+// the owner of a connection's other end, and ending connections.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -167,6 +167,36 @@ TEST(FilesTest, RegularFileReadsDiskFilesOnly) {
     EXPECT_FALSE(RegularFile::open(folder / ""));
     EXPECT_FALSE(RegularFile::open("NUL"));
     EXPECT_FALSE(RegularFile::open(folder / "none"));
+}
+
+TEST(FilesTest, RegularFileTellsWhyAndTheRegularWriteRefusesWhatIsNoFile) {
+    TempFolder folder;
+    ASSERT_TRUE(makeFolders(folder / "sub", 0700));
+    const struct {
+        std::string path;
+        FileRefusal why;
+    } refused[] = {
+        {folder / "sub", FileRefusal::notRegular},
+        {"NUL", FileRefusal::notRegular},
+        {folder / "none", FileRefusal::missing},
+        {folder / "no/such", FileRefusal::missing},
+    };
+    for (const auto& row : refused) {
+        FileRefusal why = FileRefusal::failed;
+        EXPECT_FALSE(RegularFile::open(row.path, why)) << row.path;
+        EXPECT_EQ(why, row.why) << row.path;
+    }
+
+    FileRefusal why = FileRefusal::failed;
+    ASSERT_TRUE(writeRegularFileAtomically(folder / "new.pfx", "first", 0600, why));
+    ASSERT_TRUE(writeRegularFileAtomically(folder / "new.pfx", "second", 0600, why)) << "a file is replaced";
+    EXPECT_EQ(readWholeFile(folder / "new.pfx"), "second");
+    EXPECT_FALSE(writeRegularFileAtomically(folder / "sub", "x", 0600, why));
+    EXPECT_EQ(why, FileRefusal::notRegular);
+    EXPECT_TRUE(isDirectory(folder / "sub"));
+    EXPECT_FALSE(writeRegularFileAtomically(folder / "no/such.pfx", "x", 0600, why));
+    EXPECT_EQ(why, FileRefusal::missing);
+    EXPECT_EQ(folderEntries(folder / ""), (std::vector<std::string>{"new.pfx", "sub"})) << "no temporary file is left";
 }
 
 TEST(FilesTest, AppendToOwnFileAddsWholeRecords) {
