@@ -14,10 +14,19 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 scripts/deps.sh --run
 stage="$repo/build/stage"
-# One copy runs per logon session, and a second start ends at once without a word: say so here.
-# The lock is the agent's: in $XDG_RUNTIME_DIR, else in $TMPDIR (else /tmp).
+# One copy runs per logon session, and a second start ends at once: say so here, with the port
+# the running copy serves. The lock is the agent's: in $XDG_RUNTIME_DIR when that is a private
+# folder of the user (not a link, owned by the user, not writable by others), else in
+# ${XDG_CACHE_HOME:-~/.cache}/lumivane.
+private_folder() {
+  [ -d "$1" ] && [ ! -L "$1" ] && [ "$(stat -c %u "$1")" = "$(id -u)" ] && [ -z "$(find "$1" -maxdepth 0 -perm /022)" ]
+}
 lock_dir=${XDG_RUNTIME_DIR:-}
-[ -n "$lock_dir" ] && [ -d "$lock_dir" ] || lock_dir=${TMPDIR:-/tmp}
+if [ "${lock_dir#/}" = "$lock_dir" ] || ! private_folder "$lock_dir"; then
+  cache_home=${XDG_CACHE_HOME:-}
+  [ "${cache_home#/}" != "$cache_home" ] || cache_home=$HOME/.cache
+  lock_dir=$cache_home/lumivane
+fi
 session=${XDG_SESSION_ID:-}
 lock="${lock_dir%/}/lumivane45.$(id -u)${session:+.${session//[^[:alnum:]]/_}}.lock"
 if [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; then

@@ -7,10 +7,13 @@
 namespace lumivane {
 
 // One running copy per logon session: an exclusive lock on a file named after the program in
-// the session's runtime folder. The lock ends with the object (or the process).
+// a folder that only the user can write to (Linux), or a named mutex of the session (Windows).
+// The lock ends with the object (or the process).
 class InstanceLock {
 public:
-    static std::optional<InstanceLock> acquire(const std::string& programName);
+    // Nullopt when another copy holds the lock, or when no lock can be had that only this user
+    // controls; `refusal`, when given, then gets a line that says which (naming the lock file).
+    static std::optional<InstanceLock> acquire(const std::string& programName, std::string* refusal = nullptr);
     ~InstanceLock();
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&&) = delete;

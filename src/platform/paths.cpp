@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,13 +112,22 @@ std::string documentsFolder() {
     return joinPath(home, "Documents");
 }
 
-std::string runtimeFolder() {
+std::string privateRuntimeFolder(std::string& problem) {
     const std::string runtime = envOr("XDG_RUNTIME_DIR", "");
-    struct stat st{};
-    if (!runtime.empty() && ::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return runtime;
-    std::string temp = tempFolder();
-    temp.pop_back();
-    return temp;
+    if (!runtime.empty() && runtime.front() == '/' && isPrivateFolder(runtime)) return runtime;
+    // A relative XDG_CACHE_HOME is to be ignored, as the base directory rules say.
+    const std::string cacheHome = envOr("XDG_CACHE_HOME", "");
+    const std::string cache = !cacheHome.empty() && cacheHome.front() == '/' ? cacheHome : joinPath(homeFolder(), ".cache");
+    const std::string folder = joinPath(cache, "lumivane");
+    if (!isDirectory(folder) && !makeFolders(folder, 0700)) {
+        problem = "cannot make " + folder + ": " + std::strerror(errno);
+        return {};
+    }
+    if (!isPrivateFolder(folder)) {
+        problem = folder + " is not a private folder of this user (a folder of the user's own that others cannot write to)";
+        return {};
+    }
+    return folder;
 }
 
 std::string joinPath(std::string_view folder, std::string_view name) {
@@ -127,6 +139,10 @@ std::string joinPath(std::string_view folder, std::string_view name) {
 }
 
 std::string programFileName(std::string_view name) { return std::string(name); }
+
+std::string comparablePath(std::string_view path) {
+    return std::filesystem::path(path).lexically_normal().string();
+}
 
 std::string realPath(const std::string& path) {
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);

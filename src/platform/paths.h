@@ -19,8 +19,14 @@ std::string homeFolder();
 // ${XDG_CONFIG_HOME:-~/.config}/user-dirs.dirs (a "$HOME/..." or an absolute path, as
 // xdg-user-dirs writes it), else ~/Documents.
 std::string documentsFolder();
-// $XDG_RUNTIME_DIR when it is a folder, else the temporary folder (without trailing slash).
-std::string runtimeFolder();
+#ifndef _WIN32
+// A folder for files of this user that others must not reach (the instance lock), without a
+// trailing slash: $XDG_RUNTIME_DIR when it is a private folder of the user (a folder, not a
+// link, owned by the user, not writable by others), else ${XDG_CACHE_HOME:-~/.cache}/lumivane,
+// made 0700 when missing. Empty, with `problem` saying why, when that folder cannot be made or
+// is not private.
+std::string privateRuntimeFolder(std::string& problem);
+#endif
 
 // The absolute path of `path` with every link, "." and ".." resolved; empty when it cannot be
 // resolved (a missing part).
@@ -32,5 +38,10 @@ std::string programFileName(std::string_view name);
 
 // Joins with exactly one "/" between the parts.
 std::string joinPath(std::string_view folder, std::string_view name);
+
+// `path` in a form in which two names of the same file compare equal: "." and ".." parts and
+// doubled separators resolved; on Windows, whose file names ignore letter case, also with one
+// separator and ASCII letters upper-cased.
+std::string comparablePath(std::string_view path);
 
 }  // namespace lumivane

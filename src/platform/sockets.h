@@ -44,6 +44,11 @@ void abortSocket(int fd);
 // Keeps other programs from binding the listening socket's port while it is held (on this
 // platform SO_REUSEADDR alone never lets two sockets listen on one port).
 void useAddressExclusively(int fd);
+// Makes an IPv6 socket take IPv6 connections only, so that it never claims the IPv4 port of
+// the same number.
+void acceptIpv6Only(int fd);
+// Whether this machine has the IPv6 loopback address ::1 (a socket can be bound to it).
+bool ipv6LoopbackAvailable();
 
 // Gives memory that the allocator holds free back to the system (after a large request: the
 // allocator would otherwise keep it for the thread that handled it).

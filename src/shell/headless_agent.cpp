@@ -1,5 +1,6 @@
 #include "shell/headless_agent.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,9 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "app/logger.h"
 #include "platform/paths.h"
+#include "platform/profile.h"
 #include "platform/signals.h"
 #include "shell/main_frame.h"
 
@@ -28,6 +31,29 @@ std::chrono::milliseconds shutdownGrace() {
 void announceService(int port) {
     std::printf("Lumivane agent serving https://localhost:%d/\n", port);
     std::fflush(stdout);
+}
+
+namespace {
+
+// The installation name as a log file name takes it; a name that could leave the log folder
+// gives the default's log instead.
+std::string logBaseName(const std::string& installDir) {
+    const bool usable = !installDir.empty() && installDir.size() <= 64 && installDir != "." &&
+                        installDir.find("..") == std::string::npos &&
+                        std::none_of(installDir.begin(), installDir.end(), [](char c) {
+                            return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+                        });
+    return usable ? installDir : "Basic";
+}
+
+}  // namespace
+
+void reportRefusedStart(const std::string& refusal) {
+    AppLogger log;
+    // Read only: the copy that runs owns the settings file.
+    const ProfileSnapshot settings(joinPath(programFolder(), "setting.ini"));
+    log.enableFileLogging(tempFolder(), logBaseName(settings.getString("NSIS_INSTALLER_FILE_INFO", "InstallDir", "Basic")));
+    log.logError(refusal);  // also on standard error
 }
 
 int runHeadless() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace lumivane {
 
@@ -15,6 +16,11 @@ std::chrono::milliseconds shutdownGrace();
 
 // "Lumivane agent serving https://localhost:PORT/" on the standard output.
 void announceService(int port);
+
+// Tells why this start ends before it serves (the instance lock was refused: another copy runs,
+// or the lock file cannot be trusted): on standard error and in the day's log file, when file
+// logging is on, of the installation in the program's folder.
+void reportRefusedStart(const std::string& refusal);
 
 // Serves without a desktop until a stop signal; the run-timer signal runs the idle-expiry pass at
 // once, and the pass also runs every 30 minutes. Call with the agent's signals blocked

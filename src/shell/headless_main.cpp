@@ -6,8 +6,12 @@
 
 int main() {
     using namespace lumivane;
-    const auto lock = InstanceLock::acquire(programName());
-    if (!lock) return 0;  // another copy runs in this session
+    std::string refusal;
+    const auto lock = InstanceLock::acquire(programName(), &refusal);
+    if (!lock) {  // another copy runs in this session, or the lock cannot be trusted
+        reportRefusedStart(refusal);
+        return 0;
+    }
     blockAgentSignals();
     return runHeadless();
 }

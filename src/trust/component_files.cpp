@@ -57,9 +57,15 @@ ComponentTrustConfig componentTrustConfig(const InstallConfig& install) {
 // is loaded. Every other file is only hashed, or read whole for its signature.
 class ComponentFileList::FileReads {
 public:
-    explicit FileReads(const std::string& library) : library_(library.empty() ? std::string() : normal(library)) {}
+    explicit FileReads(const std::string& library)
+        : libraryPath_(library), library_(library.empty() ? std::string() : comparablePath(library)) {}
 
-    bool isLibrary(const std::string& path) const { return !library_.empty() && normal(path) == library_; }
+    bool isLibrary(const std::string& path) const { return !library_.empty() && comparablePath(path) == library_; }
+    // The library that the InitDLL is to load, as the caller named it; empty for none.
+    const std::string& libraryPath() const { return libraryPath_; }
+    // Whether the list named the library and its copy matched the list's entry.
+    bool libraryListed() const { return listed_; }
+    void markLibraryListed() { listed_ = true; }
 
     // The library's copy; with `expectedSize`, a file of another length is not read at all. Null
     // when it cannot be read.
@@ -72,12 +78,10 @@ public:
     }
 
 private:
-    static std::string normal(const std::string& path) {
-        return utf8FromPath(pathFromUtf8(path).lexically_normal());
-    }
-
+    std::string libraryPath_;
     std::string library_;
     SealedCopyPtr copy_;
+    bool listed_ = false;
 };
 
 ComponentFileList::ComponentFileList(ComponentTrustConfig config) : config_(std::move(config)) {}
@@ -92,7 +96,14 @@ VerificationResult ComponentFileList::verifyComponentFiles(const std::string& fo
     if (!loadComponentFileList(joinPath(folder, kComponentListFile))) return {VerificationOutcome::listNotLoaded, {}};
     FileReads reads(libraryFile.empty() ? std::string() : joinPath(folder, libraryFile));
     VerificationResult listed{VerificationOutcome::passed, {}};
-    if (verifyListedFiles(reads, listed)) return listed;
+    // The list vouches only for the files it names: a library to load that it does not name
+    // (one planted beside the listed ones) is treated as a listed file that does not match, so
+    // that only its own component signature can still pass it. A library that is not there is
+    // left to the loader, which reports it missing.
+    if (verifyListedFiles(reads, listed) &&
+        (reads.libraryPath().empty() || reads.libraryListed() || !fileExists(reads.libraryPath()))) {
+        return listed;
+    }
     auto result = checkLibrarySignatures(folder, reads);
     result.listedFilesFailed = true;
     return result;
@@ -137,7 +148,10 @@ bool ComponentFileList::verifyEntry(const ComponentFileEntry& entry, FileReads& 
         digest = hashRegularFile(path, fileDigestKey_, size);
     }
     if (!digest || !std::equal(digest->begin(), digest->end(), entry.digest.begin(), entry.digest.end())) return false;
-    if (copy) result.addChecked(copy);
+    if (copy) {
+        result.addChecked(copy);
+        reads.markLibraryListed();
+    }
     return true;
 }
 
@@ -156,6 +170,18 @@ VerificationResult ComponentFileList::checkLibrarySignatures(const std::string& 
             const auto file = readRegularFile(path);
             if (!file || !checkFileSigner(*file)) return {VerificationOutcome::libraryFailed, path};
         }
+    }
+    // The library to load is vouched for whatever its name: by its list entry when that matched,
+    // else by its signature. The fragments come from install.ini, and a library they do not mark
+    // would otherwise load with no check at all. One that is not there is left to the loader,
+    // which reports it missing.
+    const std::string& library = reads.libraryPath();
+    if (!library.empty() && !result.checkedCopy(library) && fileExists(library)) {
+        const SealedCopyPtr copy = reads.libraryCopy(library);
+        if (!copy || !(reads.libraryListed() || checkFileSigner(copy->bytes()))) {
+            return {VerificationOutcome::libraryFailed, library};
+        }
+        result.addChecked(copy);
     }
     return result;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "platform/paths.h"
 #include "platform/sealed_copy.h"
 
 namespace lumivane {
@@ -29,9 +30,7 @@ struct VerificationResult {
     }
 
 private:
-    static std::string normalPath(const std::string& path) {
-        return utf8FromPath(pathFromUtf8(path).lexically_normal());
-    }
+    static std::string normalPath(const std::string& path) { return comparablePath(path); }
 };
 
 }  // namespace lumivane

@@ -55,7 +55,7 @@ std::string HttpsService::loadCredentials(const std::string& certFile, const std
     return cert.value_or(std::string());
 }
 
-bool HttpsService::running() const { return server_ && server_->is_running(); }
+bool HttpsService::running() const { return ipv4_.server && ipv4_.server->is_running(); }
 
 bool HttpsService::start(int port) {
     if (!hasCredentials()) return false;
@@ -66,27 +66,62 @@ bool HttpsService::start(int port) {
     return running();
 }
 
-// Binds on this thread, so that a taken port is known at once, then serves on a listener thread.
-// The library cannot start a stopped server again, so every start makes a new server object.
+// Binds both addresses on this thread, so that a port taken on either is known at once, then
+// serves each on a listener thread. The library cannot start a stopped server again, so every
+// start makes new server objects. The addresses are literal: "localhost" would bind whichever
+// address the resolver happens to give first.
 bool HttpsService::listenOn(int port) {
     joinListener();
+    ipv6_.server.reset();  // a machine that lost ::1 since the last start serves IPv4 alone
+    auto ipv4 = makeServer(false);
+    if (!ipv4 || !ipv4->bind_to_port("127.0.0.1", port)) return false;
+    std::unique_ptr<httplib::SSLServer> ipv6;
+    if (ipv6LoopbackAvailable()) {
+        ipv6 = makeServer(true);
+        if (!ipv6 || !ipv6->bind_to_port("::1", port)) {
+            // The library closes a bound socket only when its accept loop ends: run it and end
+            // it, so that the IPv4 port is free again before the next one is tried.
+            Listener released;
+            serve(std::move(ipv4), released);
+            if (released.server) released.server->stop();
+            if (released.thread.joinable()) released.thread.join();
+            return false;
+        }
+    }
+    const bool served = serve(std::move(ipv4), ipv4_) && (!ipv6 || serve(std::move(ipv6), ipv6_));
+    if (!served) joinListener();
+    return served;
+}
+
+std::unique_ptr<httplib::SSLServer> HttpsService::makeServer(bool ipv6) {
     auto server = std::make_unique<httplib::SSLServer>([this](SSL_CTX& context) { return setUpTls(context); });
-    if (!server->is_valid()) return false;
+    if (!server->is_valid()) return nullptr;
     // The library's default adds SO_REUSEPORT, which would let another program listen beside it.
-    server->set_socket_options(useAddressExclusively);
+    if (ipv6) {
+        server->set_socket_options([](int fd) {
+            useAddressExclusively(fd);
+            acceptIpv6Only(fd);
+        });
+    } else {
+        server->set_socket_options(useAddressExclusively);
+    }
     guard_.attach(*server);
     // Without it a kept-alive request waits for the client's delayed acknowledgement (~40 ms).
     server->set_tcp_nodelay(true);
     if (routes_) routes_(*server);
-    if (!server->bind_to_port("localhost", port)) return false;
-    server_ = std::move(server);
-    httplib::SSLServer* serving = server_.get();
-    listener_ = std::thread([serving] { serving->listen_after_bind(); });
+    return server;
+}
+
+// Runs the accept loop of a bound server on its own thread.
+bool HttpsService::serve(std::unique_ptr<httplib::SSLServer> server, Listener& listener) {
+    listener.server = std::move(server);
+    httplib::SSLServer* serving = listener.server.get();
+    listener.thread = std::thread([serving] { serving->listen_after_bind(); });
     // The library reports running once its accept loop has begun.
-    for (int waited = 0; !server_->is_running() && waited < 2000; ++waited) {
+    for (int waited = 0; !serving->is_running() && waited < 2000; ++waited) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return server_->is_running();
+    return serving->is_running();
 }
 
 bool HttpsService::setUpTls(SSL_CTX& context) {
@@ -102,20 +137,25 @@ bool HttpsService::setUpTls(SSL_CTX& context) {
 }
 
 void HttpsService::stop() {
-    if (server_ && server_->is_running()) server_->stop();
+    for (Listener* listener : {&ipv4_, &ipv6_}) {
+        if (listener->server && listener->server->is_running()) listener->server->stop();
+    }
 }
 
 void HttpsService::joinListener() {
-    if (listener_.joinable()) {
-        if (server_) server_->stop();
-        listener_.join();
+    for (Listener* listener : {&ipv4_, &ipv6_}) {
+        if (listener->thread.joinable()) {
+            if (listener->server) listener->server->stop();
+            listener->thread.join();
+        }
     }
 }
 
 void HttpsService::releaseCredentials() {
     stop();
     joinListener();
-    server_.reset();
+    ipv4_.server.reset();
+    ipv6_.server.reset();
     cert_.reset();
     key_.reset();
 }

@@ -1,5 +1,5 @@
-// The HTTPS listener on localhost: credentials, the first free port of three, stop and
-// start again (the desktop session's lock and unlock).
+// The HTTPS listener on localhost: credentials, the first free port of three on both loopback
+// addresses, stop and start again (the desktop session's lock and unlock).
 #pragma once
 
 #include <atomic>
@@ -34,9 +34,11 @@ public:
     // Routes are registered on every server object the service makes.
     void setRoutes(RouteSetup setup) { routes_ = std::move(setup); }
 
-    // Tries port, port + 1 and port + 2; logs the port that serves. False when none does.
+    // Tries port, port + 1 and port + 2; logs the port that serves. A port serves when it can be
+    // had on 127.0.0.1 and on ::1 (only 127.0.0.1 where the machine has no ::1): browsers try
+    // ::1 first for "localhost". False when none does.
     bool start(int port);
-    // Closes the listening socket; accepted requests are finished by the workers.
+    // Closes the listening sockets; accepted requests are finished by the workers.
     void stop();
     bool running() const;
     int servicePort() const { return servicePort_; }
@@ -45,7 +47,16 @@ public:
     void releaseCredentials();
 
 private:
+    // One listening address: a server object of its own (the library binds one address per
+    // object) and the thread that runs its accept loop.
+    struct Listener {
+        std::unique_ptr<httplib::SSLServer> server;
+        std::thread thread;
+    };
+
     bool listenOn(int port);
+    std::unique_ptr<httplib::SSLServer> makeServer(bool ipv6);
+    bool serve(std::unique_ptr<httplib::SSLServer> server, Listener& listener);
     bool setUpTls(SSL_CTX& context);
     void joinListener();
 
@@ -53,10 +64,10 @@ private:
     RouteSetup routes_;
     X509Ptr cert_;
     EvpPkeyPtr key_;
-    // Declared before the server: it watches the server's connections until the last one ends.
+    // Declared before the servers: it watches their connections until the last one ends.
     ConnectionGuard guard_;
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread listener_;
+    Listener ipv4_;
+    Listener ipv6_;  // no server where the machine has no ::1
     std::atomic<int> servicePort_{0};
 };
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/sockets.h"
 #include "platform/unique_fd.h"
 #include "support/agent_process.h"
 #include "support/eventually.h"
@@ -385,14 +386,19 @@ TEST_F(ConnectionLimitsTest, ProgramsOfAnotherUserAreTurnedAwayBeforeTls) {
     const ThrowAwayUser other;
     ASSERT_GE(other.uid(), 0);
     const std::string uid = std::to_string(other.uid());
-    // A client run as that user gets no handshake and no answer.
-    const std::vector<std::string> asOther = {
-        "/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "/usr/bin/curl", "-ksS",
-        "https://localhost:" + std::to_string(port()) + "/VESK?InitDLL=TPM"};
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::string output;
-        EXPECT_NE(runProgram(asOther, &output), 0) << output;
-        EXPECT_EQ(output.find("||"), std::string::npos) << output;
+    // A client run as that user gets no handshake and no answer, on ::1 as on 127.0.0.1.
+    const std::string portText = std::to_string(port());
+    std::vector<std::string> addresses = {"127.0.0.1"};
+    if (ipv6LoopbackAvailable()) addresses.push_back("[::1]");
+    for (const std::string& address : addresses) {
+        const std::vector<std::string> asOther = {
+            "/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "/usr/bin/curl", "-ksS",
+            "--resolve", "localhost:" + portText + ":" + address, "https://localhost:" + portText + "/VESK?InitDLL=TPM"};
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::string output;
+            EXPECT_NE(runProgram(asOther, &output), 0) << address << " " << output;
+            EXPECT_EQ(output.find("||"), std::string::npos) << address << " " << output;
+        }
     }
     // Our own programs are served as before; the refusal is logged once for that user.
     EXPECT_GT(tokenOf(freshAnswer()), 0);

@@ -145,5 +145,48 @@ TEST_P(ComponentFileFaultTest, OpenSessionsGoOnAndTheNextInitDllRefusesTheFile) 
 INSTANTIATE_TEST_SUITE_P(Faults, ComponentFileFaultTest, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A library planted beside a list that does not name it: the list's files all match, but the list
+// vouches only for what it names, so the planted library fails as a changed listed one does and
+// never runs, while the listed kinds open and work. With a signature of the component CA (the
+// way the maker ships a library the list does not yet name) it passes.
+TEST(UnlistedLibraryTest, APlantedLibraryTheListDoesNotNameNeverRuns) {
+    test::AgentOptions options;
+    options.stageOptions = {"--fixtures"};
+    test::TempFolder calls;
+    const std::string callLog = calls.path() + "/calls.log";
+    options.environment["LUMIVANE_FIXTURE_LOG"] = callLog;
+    StagedAgent agent(options);
+    const std::string planted = agent.folder() + "/VESKCapiATL.dll";
+    fs::remove(planted);
+    ASSERT_TRUE(agent.signList()) << "every file but the CAPI library listed";
+    fs::copy_file(std::string(LUMIVANE_BINARY_DIR) + "/tests/fixtures/VESKCapiATL.dll", planted);
+    ASSERT_TRUE(agent.start()) << agent.output();
+
+    EXPECT_EQ(initDllAnswer(agent, "CAPI"), "||-1||驗證 DLL 檔失敗(3)||");
+    EXPECT_EQ(initDllAnswer(agent, "capi"), "||-1||驗證 DLL 檔失敗(3)||");
+    const std::string log = agent.logText();
+    EXPECT_NE(log.find("(2)驗證所有 DLL 檔失敗"), std::string::npos) << log;
+    EXPECT_NE(log.find("(3)驗證所有 DLL 檔失敗"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR - " + planted), std::string::npos) << "the planted file is logged\n" << log;
+    EXPECT_EQ(log.find("建立 CAPI 服務子程序"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(callLog)) << "the planted library ran: " << test::readText(callLog);
+
+    // The listed kinds open and reach their components (whose calls the call log records).
+    for (const auto& [kind, method] : kProbes) {
+        if (std::string(kind) == "CAPI") continue;
+        const int token = agent.openSession(kind);
+        ASSERT_GT(token, 0) << kind;
+        EXPECT_EQ(agent.exec(token, method).rfind("||0||", 0), 0u) << kind;
+    }
+    EXPECT_GT(agent.openSession("TPM"), 0);
+    EXPECT_NE(test::readText(callLog).find("GetCardType"), std::string::npos) << test::readText(callLog);
+
+    ASSERT_TRUE(agent.signComponents({planted}));
+    const int capi = agent.openSession("CAPI");
+    ASSERT_GT(capi, 0) << "signed by the component CA, it passes without a list entry";
+    EXPECT_EQ(agent.exec(capi, "GetErrorCode").rfind("||0||", 0), 0u);
+    EXPECT_EQ(agent.get({}), "") << "still serving";
+}
+
 }  // namespace
 }  // namespace lumivane

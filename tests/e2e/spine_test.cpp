@@ -126,12 +126,15 @@ TEST(Spine, ShutdownStopsTheServiceAndEndsEverySession) {
     EXPECT_NE(readText(agent.folder() + "/setting.ini").find("ProductVersion=1.0.0.1"), std::string::npos);
 }
 
-TEST(Spine, SecondCopyInTheSameSessionEndsAtOnce) {
+TEST(Spine, SecondCopyInTheSameSessionSaysSoAndEndsAtOnce) {
     StagedAgent agent;
     ASSERT_TRUE(agent.start()) << agent.output();
     // Same runtime folder: the instance lock is taken.
     std::string output;
     EXPECT_EQ(agent.runToEnd({"NOTRAY"}, output), 0);
-    EXPECT_EQ(output, "");
+    const std::string line = "ERROR - another copy of lumivane45 already runs in this session (its lock is ";
+    EXPECT_EQ(output.rfind(line, 0), 0u) << output;
+    EXPECT_EQ(output.find("serving"), std::string::npos) << output;
+    EXPECT_NE(agent.logText().find(line), std::string::npos) << "the log says so too";
     EXPECT_GT(agent.openSession("TPM"), 0);
 }

@@ -122,10 +122,12 @@ int runProgram(const std::vector<std::string>& argv, std::string* output = nullp
 
 // The text of a file, or empty when it cannot be read.
 std::string readText(const std::string& path);
-// A listening socket on 127.0.0.1:port, as another program would hold it, until the object goes.
+// A listening socket on 127.0.0.1:port (or [::1]:port), as another program would hold it, until the
+// object goes.
 class PortHolder {
 public:
-    explicit PortHolder(int port);
+    enum class Address { ipv4, ipv6 };
+    explicit PortHolder(int port, Address address = Address::ipv4);
     bool held() const { return held_; }
 
 private:

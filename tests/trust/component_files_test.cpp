@@ -301,6 +301,59 @@ TEST_F(ComponentFilesTest, APassingCheckHandsOverTheLibraryItChecked) {
     }
 }
 
+// The list vouches only for what it names: a library to load that it leaves out fails like a
+// changed listed one (the list counts as not matching, and only the library's own signature can
+// pass it), while the libraries it does name still pass.
+TEST_F(ComponentFilesTest, ALibraryTheListDoesNotNameMustCarryItsOwnSignature) {
+    const struct {
+        const char* label;
+        std::function<void(ComponentFilesTest&)> prepare;
+        const char* library;
+        Outcome expected;
+        bool listFailed;
+        const char* failing;
+    } cases[] = {
+        {"planted beside a matching list", [](auto& t) { writeFile(t.dir_ / "VESKCapiATL.dll", pattern(500, 'p')); },
+         "VESKCapiATL.dll", Outcome::libraryFailed, true, "VESKCapiATL.dll"},
+        {"a listed library beside the planted one", [](auto& t) {
+             writeFile(t.dir_ / "VESKCapiATL.dll", pattern(500, 'p'));
+         }, "VESKCARD.dll", Outcome::passed, false, nullptr},
+        // On a case-sensitive file system this is another file than the listed VESKCARD.dll.
+        {"the listed name in other letter case", [](auto& t) {
+             writeFile(t.dir_ / "vesKcard.dll", readFile(t.dir_ / "VESKCARD.dll") + "x");
+         }, "vesKcard.dll", Outcome::libraryFailed, true, "vesKcard.dll"},
+        // A name that install.ini's fragments do not mark is checked all the same.
+        {"planted under a name no fragment marks", [](auto& t) { writeFile(t.dir_ / "plain.dll", pattern(500, 'p')); },
+         "plain.dll", Outcome::libraryFailed, true, "plain.dll"},
+        {"signed by the component CA", [](auto& t) {
+             writeFile(t.dir_ / "plain.dll", testing::signedFile(pattern(500, 'p'), *signer_));
+         }, "plain.dll", Outcome::passed, true, nullptr},
+        {"signed by a CA that is not trusted", [](auto& t) {
+             const Identity otherCa = testing::makeIdentity({"Other Code Signing CA", 5, true});
+             const Identity other = testing::makeIdentity({"Lumivane Components", 78}, &otherCa);
+             writeFile(t.dir_ / "VESKCapiATL.dll", testing::signedFile(pattern(500, 'p'), other));
+         }, "VESKCapiATL.dll", Outcome::libraryFailed, true, "VESKCapiATL.dll"},
+        {"not there at all: left to the loader", [](auto&) {}, "VESKCapiATL.dll", Outcome::passed, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        // As shipped: the listed library is signed too, so the walk reaches the unlisted one.
+        writeFile(dir_ / "VESKCARD.dll", testing::signedFile(pattern(1000, 'c'), *signer_));
+        writeGenuineList();
+        c.prepare(*this);
+        ComponentFileList list(config());
+        list.setDigestKey(kCertificate);
+        const auto result = list.verifyComponentFiles(dir_.path().string(), c.library);
+        EXPECT_EQ(result.outcome, c.expected);
+        EXPECT_EQ(result.listedFilesFailed, c.listFailed);
+        EXPECT_EQ(result.failedPath, c.failing ? dir_ / c.failing : std::string{});
+        const bool present = std::filesystem::exists(dir_ / c.library);
+        EXPECT_EQ(result.checkedCopy(dir_ / c.library) != nullptr, c.expected == Outcome::passed && present)
+            << "a passing library is handed over as checked";
+    }
+}
+
 TEST_F(ComponentFilesTest, ConcurrentVerificationsEachSeeAWholeList) {
     ComponentFileList list(config());
     list.setDigestKey(kCertificate);

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <filesystem>
+
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
@@ -58,13 +60,6 @@ std::string homeFolder() { return shellFolder(CSIDL_PROFILE); }
 
 std::string documentsFolder() { return shellFolder(CSIDL_PERSONAL); }
 
-// Windows has no per-session runtime folder: the user's temporary folder takes its place.
-std::string runtimeFolder() {
-    std::string folder = tempFolder();
-    folder.pop_back();
-    return folder;
-}
-
 // The path the system resolves the file or folder to (links and junctions followed), in its
 // drive-letter form without the "\\?\" prefix; a network path keeps its "\\server" form.
 std::string realPath(const std::string& path) {
@@ -90,6 +85,16 @@ std::string realPath(const std::string& path) {
 }
 
 std::string programFileName(std::string_view name) { return std::string(name) + ".exe"; }
+
+// Windows file names ignore letter case; the ASCII letters are enough for the names the agent
+// compares (its own component files).
+std::string comparablePath(std::string_view path) {
+    std::string normal = narrow(std::filesystem::path(windows::widen(path)).lexically_normal().native());
+    for (char& c : normal) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return normal;
+}
 
 // Either separator ends a folder; a join adds "/", which every Windows file call accepts.
 std::string joinPath(std::string_view folder, std::string_view name) {

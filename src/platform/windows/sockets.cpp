@@ -206,6 +206,25 @@ void useAddressExclusively(int fd) {
     ::setsockopt(toSocket(fd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
+void acceptIpv6Only(int fd) {
+    const DWORD yes = 1;
+    ::setsockopt(toSocket(fd), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+bool ipv6LoopbackAvailable() {
+    struct Probe {
+        SOCKET socket = ::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+        ~Probe() {
+            if (socket != INVALID_SOCKET) ::closesocket(socket);
+        }
+    } probe;
+    if (probe.socket == INVALID_SOCKET) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    return ::bind(probe.socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 void releaseFreeMemory() { _heapmin(); }
 
 // The Windows heap already serves large blocks from mappings of their own and returns them when

@@ -59,9 +59,13 @@ CLumivane45::CLumivane45(int argc, char** argv) : argc_(argc), argv_(argv) {}
 CLumivane45::~CLumivane45() = default;
 
 bool CLumivane45::InitInstance() {
-    auto lock = InstanceLock::acquire(programName());
-    // Another copy runs in this session: end at once, silently.
-    if (!lock) return false;
+    std::string refusal;
+    auto lock = InstanceLock::acquire(programName(), &refusal);
+    // Another copy runs in this session, or the lock cannot be trusted: say so and end at once.
+    if (!lock) {
+        reportRefusedStart(refusal);
+        return false;
+    }
     lock_ = std::make_unique<InstanceLock>(std::move(*lock));
     blockAgentSignals();  // before any thread starts
     return true;

@@ -104,14 +104,15 @@ TEST_F(Desktop, TrayMenuShowsTheLogWindowAndASecondStartEndsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     screenshot(*display, "log-window.png");
 
-    // Same logon session (runtime folder) and display: the second copy ends at once, silently.
+    // Same logon session (runtime folder) and display: the second copy says so and ends at once.
     std::string output;
     const int status = runProgram({"env", "XDG_RUNTIME_DIR=" + agent.home() + "/../run", "HOME=" + agent.home(),
                                    "TMPDIR=" + agent.tempFolder(), "DISPLAY=" + display->name(),
                                    agent.folder() + "/lumivane45"},
                                   &output);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(output.rfind("ERROR - another copy of lumivane45 already runs in this session (its lock is ", 0), 0u)
+        << output;
     EXPECT_TRUE(agent.running());
 
     // SIGUSR1 runs the idle-session pass at once, here too.
