@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -92,6 +94,58 @@ TEST(LogFolderFault, ARemovedFolderStopsTheLogUntilAPrivateOneIsBack) {
     EXPECT_TRUE(logged(agent, "-- PARAM Param1 = private-again ,"));
     EXPECT_FALSE(logged(agent, "open-folder"));
     EXPECT_EQ(agent.stop(), 0);
+}
+
+// Bytes of the log that are control characters other than the line ends of its format.
+size_t rawControls(const std::string& log) {
+    return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\n') || b == 0x7F;
+    }));
+}
+
+size_t lineCount(const std::string& log) { return static_cast<size_t>(std::count(log.begin(), log.end(), '\n')); }
+
+// The lines the log gained while `request` ran.
+std::string linesOf(const StagedAgent& agent, const std::function<void()>& request) {
+    const size_t before = agent.logText().size();
+    request();
+    return agent.logText().substr(before);
+}
+
+TEST(LogFolderFault, ForgedLinesInARequestMakeNoLinesOfTheirOwn) {
+    using namespace std::string_literals;
+    StagedAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const int token = agent.openSession("TPM");
+    ASSERT_GT(token, 0);
+
+    // CR, LF, ESC, NUL, DEL and a thousand line ends that each begin a line in the log's own form.
+    std::string forged = "x\r\n[2026/01/01 00:00:00.000] DEBUG - forged\x1b[2J\x1b]0;title\x07\0\x7f"s;
+    for (int i = 0; i < 1000; ++i) forged += "\n[2026/01/01 00:00:00.000] DEBUG - forged " + std::to_string(i);
+
+    // The same request with an ordinary value and with the forged one: the same number of lines.
+    const std::string plain = linesOf(agent, [&] { EXPECT_EQ(agent.exec(token, "GetVersion", {"plain"}), "||0||1.0.0.1||"); });
+    const std::string attack = linesOf(agent, [&] { EXPECT_EQ(agent.exec(token, "GetVersion", {forged}), "||0||1.0.0.1||"); });
+    // A method name of the same kind: the session does not know it, and says so in one line.
+    const std::string unknownPlain = linesOf(agent, [&] { agent.exec(token, "NoSuchMethod", {"plain"}); });
+    const std::string unknownForged = linesOf(agent, [&] { agent.exec(token, forged.substr(0, 60), {"plain"}); });
+    EXPECT_EQ(agent.stop(), 0);
+
+    EXPECT_GT(lineCount(plain), 10u);
+    EXPECT_EQ(lineCount(attack), lineCount(plain)) << attack.substr(0, 4000);
+    EXPECT_EQ(lineCount(unknownForged), lineCount(unknownPlain)) << unknownForged;
+    const std::string log = agent.logText();
+    EXPECT_EQ(rawControls(log), 0u);
+    EXPECT_EQ(log.find("\n[2026/"), std::string::npos) << "no line starts as a forged one";
+    EXPECT_NE(attack.find("-- PARAM Param1 = x\\x0D\\x0A[2026/01/01 00:00:00.000] DEBUG - forged\\x1B[2J\\x1B]0;title"
+                          "\\x07\\x00\\x7F\\x0A[2026/01/01 00:00:00.000] DEBUG - forged 0\\x0A"),
+              std::string::npos)
+        << attack.substr(0, 4000);
+    EXPECT_NE(attack.find(" ... length = " + std::to_string(forged.size()) + " bytes\n"), std::string::npos);
+    EXPECT_NE(unknownForged.find("DEBUG - 執行 Function = x\\x0D\\x0A[2026/01/01 00:00:00.000] DEBUG - forged\\x1B[2J"),
+              std::string::npos)
+        << unknownForged;
 }
 
 }  // namespace
