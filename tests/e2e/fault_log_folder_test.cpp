@@ -16,6 +16,7 @@
 
 #include "fault_support.h"
 #include "support/agent_process.h"
+#include "support/commands.h"
 
 namespace lumivane {
 namespace {
@@ -120,32 +121,50 @@ TEST(LogFolderFault, ForgedLinesInARequestMakeNoLinesOfTheirOwn) {
     const int token = agent.openSession("TPM");
     ASSERT_GT(token, 0);
 
-    // CR, LF, ESC, NUL, DEL and a thousand line ends that each begin a line in the log's own form.
-    std::string forged = "x\r\n[2026/01/01 00:00:00.000] DEBUG - forged\x1b[2J\x1b]0;title\x07\0\x7f"s;
-    for (int i = 0; i < 1000; ++i) forged += "\n[2026/01/01 00:00:00.000] DEBUG - forged " + std::to_string(i);
+    // CR, LF, ESC, NUL, DEL, then line ends that each begin a line in the log's own form.
+    const std::string controls = "x\r\n[2001/01/01 00:00:00.000] DEBUG - forged\x1b[2J\x1b]0;title\x07\0\x7f"s;
+    std::string forged = controls;
+    for (int i = 0; i < 1000; ++i) forged += "\n[2001/01/01 00:00:00.000] DEBUG - forged " + std::to_string(i);
+    std::string shortForged = controls;
+    for (int i = 0; i < 50; ++i) shortForged += "\n[2001/01/01 00:00:00.000] DEBUG - forged " + std::to_string(i);
 
-    // The same request with an ordinary value and with the forged one: the same number of lines.
-    const std::string plain = linesOf(agent, [&] { EXPECT_EQ(agent.exec(token, "GetVersion", {"plain"}), "||0||1.0.0.1||"); });
-    const std::string attack = linesOf(agent, [&] { EXPECT_EQ(agent.exec(token, "GetVersion", {forged}), "||0||1.0.0.1||"); });
-    // A method name of the same kind: the session does not know it, and says so in one line.
-    const std::string unknownPlain = linesOf(agent, [&] { agent.exec(token, "NoSuchMethod", {"plain"}); });
-    const std::string unknownForged = linesOf(agent, [&] { agent.exec(token, forged.substr(0, 60), {"plain"}); });
+    // Each request once with an ordinary value and once with the forged one: the same lines.
+    const auto get = [&](const std::string& method, const std::string& value) {
+        return linesOf(agent, [&] { agent.get(test::execParams(token, method, {value})); });
+    };
+    // The raw bytes in a text/plain body, as a page can send them: 1,000 line ends in one request.
+    const auto postRaw = [&](const std::string& value) {
+        return linesOf(agent, [&] {
+            const auto res = agent.client()->Post(
+                "/VESK", "DLLToken=" + std::to_string(token) + "&ExecMethod=GetVersion&Param1=" + value, "text/plain");
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->body, "||0||1.0.0.1||");
+        });
+    };
+    const std::string plain = get("GetVersion", "plain");
+    const std::string attack = get("GetVersion", shortForged);
+    const std::string rawPlain = postRaw("plain");
+    const std::string rawAttack = postRaw(forged);
+    // A method name the session does not know: it is logged, escaped, in one line.
+    const std::string unknownPlain = get("NoSuchMethod", "plain");
+    const std::string unknownForged = get(controls, "plain");
+    EXPECT_EQ(agent.exec(token, "GetVersion"), "||0||1.0.0.1||");
     EXPECT_EQ(agent.stop(), 0);
 
     EXPECT_GT(lineCount(plain), 10u);
     EXPECT_EQ(lineCount(attack), lineCount(plain)) << attack.substr(0, 4000);
+    EXPECT_EQ(lineCount(rawAttack), lineCount(rawPlain)) << rawAttack.substr(0, 4000);
     EXPECT_EQ(lineCount(unknownForged), lineCount(unknownPlain)) << unknownForged;
     const std::string log = agent.logText();
     EXPECT_EQ(rawControls(log), 0u);
-    EXPECT_EQ(log.find("\n[2026/"), std::string::npos) << "no line starts as a forged one";
-    EXPECT_NE(attack.find("-- PARAM Param1 = x\\x0D\\x0A[2026/01/01 00:00:00.000] DEBUG - forged\\x1B[2J\\x1B]0;title"
-                          "\\x07\\x00\\x7F\\x0A[2026/01/01 00:00:00.000] DEBUG - forged 0\\x0A"),
+    EXPECT_EQ(log.find("\n[2001/"), std::string::npos) << "no line starts as a forged one";
+    const std::string escaped = "x\\x0D\\x0A[2001/01/01 00:00:00.000] DEBUG - forged\\x1B[2J\\x1B]0;title\\x07\\x00\\x7F";
+    EXPECT_NE(attack.find("-- PARAM Param1 = " + escaped + "\\x0A[2001/01/01 00:00:00.000] DEBUG - forged 0\\x0A"),
               std::string::npos)
         << attack.substr(0, 4000);
-    EXPECT_NE(attack.find(" ... length = " + std::to_string(forged.size()) + " bytes\n"), std::string::npos);
-    EXPECT_NE(unknownForged.find("DEBUG - 執行 Function = x\\x0D\\x0A[2026/01/01 00:00:00.000] DEBUG - forged\\x1B[2J"),
-              std::string::npos)
-        << unknownForged;
+    EXPECT_NE(rawAttack.find("&Param1=" + escaped + "\\x0A[2001/01/01"), std::string::npos) << rawAttack.substr(0, 4000);
+    EXPECT_NE(rawAttack.find(" ... length = "), std::string::npos);
+    EXPECT_NE(unknownForged.find("DEBUG - 執行 Function = " + escaped + "\n"), std::string::npos) << unknownForged;
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST(LogWindow, ForgedLinesInAValueStayInsideTheirOwnLine) {
     logger.setSink(&sink);
     for (int i = 1; i <= 50; ++i) logger.logDebugInt("line", i);
     std::string flood;
-    for (int i = 0; i < 1000; ++i) flood += "\n[2026/01/01 00:00:00.000] DEBUG - forged\x1b[2J";
+    for (int i = 0; i < 1000; ++i) flood += "\n[2001/01/01 00:00:00.000] DEBUG - forged\x1b[2J";
     logger.logDebugText("執行 Function", flood);
     logger.writeBlock("[stamp] https Response begin\n- Body : " + escapedForLog(flood.substr(0, 100)) + "\n[stamp] end");
     QCoreApplication::processEvents();
@@ -177,11 +177,11 @@ TEST(LogWindow, ForgedLinesInAValueStayInsideTheirOwnLine) {
     const QStringList lines = linesOf(window.text());
     ASSERT_EQ(lines.size(), 54);
     EXPECT_TRUE(lines.first().endsWith(QStringLiteral("DEBUG - line = (int)1")));
-    EXPECT_TRUE(lines[50].contains(QStringLiteral("DEBUG - 執行 Function = \\x0A[2026/01/01 00:00:00.000] DEBUG - forged\\x1B[2J")));
-    const QString forged = QStringLiteral("\\x0A[2026/01/01 00:00:00.000] DEBUG - forged\\x1B[2J");
-    EXPECT_EQ(lines[52], QStringLiteral("- Body : ") + forged + forged + QStringLiteral("\\x0A[2026/01/"));
+    EXPECT_TRUE(lines[50].contains(QStringLiteral("DEBUG - 執行 Function = \\x0A[2001/01/01 00:00:00.000] DEBUG - forged\\x1B[2J")));
+    const QString forged = QStringLiteral("\\x0A[2001/01/01 00:00:00.000] DEBUG - forged\\x1B[2J");
+    EXPECT_EQ(lines[52], QStringLiteral("- Body : ") + forged + forged + QStringLiteral("\\x0A[2001/01/"));
     for (const QString& line : lines) {
-        EXPECT_FALSE(line.startsWith(QStringLiteral("[2026"))) << line.toStdString();
+        EXPECT_FALSE(line.startsWith(QStringLiteral("[2001"))) << line.toStdString();
         EXPECT_FALSE(line.contains(QChar(0x1B)));
     }
     // The view shows the same text.
