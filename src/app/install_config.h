@@ -1,6 +1,9 @@
 // Values of the installation that are not user settings: read from install.ini in the program
 // folder (section [Install]); every key has a documented default. Relative paths are taken
-// from the program folder. The agent never writes this file.
+// from the program folder. The agent never writes this file. Its file keys (credentials, the
+// component list's key and signers, keyFolder, certutilPath, firefoxCaFile) are paths that the
+// installation chooses, absolute ones included, so they are taken as given: only the settings
+// that the agent puts into a file name of its own (setting.ini's InstallDir) are checked.
 #pragma once
 
 #include <cstdint>

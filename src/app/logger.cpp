@@ -31,7 +31,9 @@ AppLogger::AppLogger(Clock clock) : clock_(std::move(clock)) {}
 std::string AppLogger::timeStamp() const { return formatTimeStamp(clock_()); }
 
 void AppLogger::enableFileLogging(const std::string& tempFolder, const std::string& baseName) {
-    baseName_ = baseName;
+    // The name becomes part of a file name: one that could leave the folder or end the name
+    // early (a NUL) is never used. The settings say so in the log when they replace it.
+    baseName_ = isFileNamePart(baseName) ? baseName : std::string(kDefaultLogBaseName);
     const std::string folder = tempFolder + "vesk_Lumivane";
     if (isPrivateFolder(folder)) {
         logDirectory_ = folder;
@@ -86,22 +88,38 @@ void AppLogger::emit(std::string_view level, std::string_view message, std::stri
     line += ' ';
     line += level;
     line += " - ";
-    line += decodedOrNothing(message);
+    // Messages are the agent's own texts, but some carry a path, a setting or a component's
+    // message inside them: escaping leaves the agent's texts as they are and makes the rest visible.
+    line += escapedForLog(decodedOrNothing(message));
     line += value;
     writeBlock(line);
 }
 
 void AppLogger::logDebug(std::string_view message) { emit("DEBUG", message, {}); }
 
-void AppLogger::logDebugText(std::string_view message, std::string_view text) {
+// The cut counts the value's own bytes: at most 1,000 of them are shown, each as itself, as its
+// byte-wise character (3 bytes) or as its escape (4 bytes), so a shown value stays within 4,000
+// bytes whatever it holds.
+std::string AppLogger::textValue(std::string_view text) {
     std::string value = " = ";
     if (text.size() < kTextValueLimit) {
-        value += decodedOrNothing(text);
+        value += escapedForLog(decodedOrNothing(text));
     } else {
-        value += byteWiseText(text.substr(0, kTextValueLimit));
+        value += escapedForLog(byteWiseText(text.substr(0, kTextValueLimit)));
         value += " ... length=" + std::to_string(text.size()) + " bytes";
     }
-    emit("DEBUG", message, value);
+    return value;
+}
+
+void AppLogger::logDebugText(std::string_view message, std::string_view text) {
+    emit("DEBUG", message, textValue(text));
+}
+
+void AppLogger::logErrorText(std::string_view message, std::string_view text) {
+    const std::string value = textValue(text);
+    emit("ERROR", message, value);
+    const std::string shown = escapedForLog(decodedOrNothing(message)) + value;
+    std::fprintf(stderr, "ERROR - %s\n", shown.c_str());
 }
 
 void AppLogger::logDebugInt(std::string_view message, int32_t value) {
@@ -117,8 +135,9 @@ void AppLogger::logDebugDword(std::string_view message, uint32_t value) {
 void AppLogger::logError(std::string_view message) {
     emit("ERROR", message, {});
     // Errors of the start come before the log window and the log file exist; standard error is
-    // where a headless run or a desktop session's journal keeps them.
-    std::fprintf(stderr, "ERROR - %.*s\n", static_cast<int>(message.size()), message.data());
+    // where a headless run or a desktop session's journal keeps them. It may be a terminal: the
+    // message's control bytes are escaped there too.
+    std::fprintf(stderr, "ERROR - %s\n", escapedForLog(message).c_str());
 }
 
 void AppLogger::logErrorDword(std::string_view message, uint32_t value) {

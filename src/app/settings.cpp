@@ -6,6 +6,7 @@
 
 #include "common/hex.h"
 #include "common/openssl_ptr.h"
+#include "common/text.h"
 #include "platform/profile.h"
 
 namespace lumivane {
@@ -66,6 +67,12 @@ void CSettingFile::load(const SettingsSource& source) {
     serverAuthCode = serverAuthCodeOf(file, source);
 
     loadText(*this, file, path, kInstallDir);
+    // The file keeps its value; the agent works with the default.
+    refusedInstallDir.reset();
+    if (!isFileNamePart(installDir)) {
+        refusedInstallDir = std::move(installDir);
+        installDir = kInstallDir.defaultValue;
+    }
 }
 
 std::string readServerAuthCode(const SettingsSource& source) {

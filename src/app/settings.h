@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace lumivane {
@@ -19,7 +20,11 @@ struct CSettingFile {
     std::string productVersion;
     std::string toolTipPrefix;
     std::string verInfo;
+    // The installation name, part of the log files' names: a value of the file that
+    // isFileNamePart refuses (a path, "..", a NUL or another control byte, over 64 bytes, empty)
+    // is replaced by "Basic", and the refused value is kept in `refusedInstallDir` for the log.
     std::string installDir;
+    std::optional<std::string> refusedInstallDir;
     int32_t port = 0;
     std::string serverAuthCode;
 

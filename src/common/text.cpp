@@ -120,6 +120,47 @@ std::string byteWiseText(std::string_view bytes) {
     return out;
 }
 
+std::string escapedForLog(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto escape = [&out](uint8_t b) {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+    };
+    const auto at = [&bytes](size_t i) { return i < bytes.size() ? static_cast<uint8_t>(bytes[i]) : uint8_t{0}; };
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint8_t b = at(i);
+        // The sequences of U+0080..U+009F, U+2028 and U+2029, only where they are whole.
+        size_t sequence = 0;
+        if (b == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) {
+            sequence = 2;
+        } else if (b == 0xE2 && at(i + 1) == 0x80 && (at(i + 2) == 0xA8 || at(i + 2) == 0xA9)) {
+            sequence = 3;
+        }
+        if (sequence > 0) {
+            for (size_t k = 0; k < sequence; ++k) escape(at(i + k));
+            i += sequence - 1;
+        } else if (b < 0x20 || b == 0x7F || (b == '\\' && at(i + 1) == 'x')) {
+            escape(b);
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
+bool isFileNamePart(std::string_view value) {
+    if (value.empty() || value.size() > kFileNamePartLimit || !isValidUtf8(value)) return false;
+    if (value.find("..") != std::string_view::npos) return false;
+    for (const char c : value) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b < 0x20 || b == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+    }
+    return true;
+}
+
 std::u16string widenBytes(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());

@@ -32,6 +32,24 @@ std::u16string utf8ToUtf16OrEmpty(std::string_view bytes);
 // encoded as UTF-8 so that it can be appended to a log line.
 std::string byteWiseText(std::string_view bytes);
 
+// Outside text (a request's values, an answer, a header, a setting, a component's message) as a
+// log record shows it, so that no value can start a line of its own, move a terminal's cursor or
+// hide what follows it. Every byte below 0x20 and 0x7F is written as "\xHH" with two upper-case
+// hex digits ("\x0A", "\x1B", "\x00"); so are the bytes of the characters that also break or
+// steer lines in a viewer: C1 controls U+0080..U+009F ("\xC2\x85") and the line and paragraph
+// separators U+2028/U+2029 ("\xE2\x80\xA8"). A backslash followed by "x" is written "\x5C", so
+// that "\x" in a log always begins an escape; every other backslash (a Windows path) stays as it
+// is. All other bytes, valid UTF-8 or not, are kept unchanged. The result never holds more than
+// four times the bytes of `bytes`.
+std::string escapedForLog(std::string_view bytes);
+
+// Whether a setting can be one part of a file name in the agent's folders: 1 to 64 bytes of valid
+// UTF-8 with no "/", backslash, ":" (a drive or a stream on Windows), no ".." and no byte below 0x20 or
+// 0x7F (so no NUL, which would end the name early). Ordinary names ("Basic", a Chinese name)
+// pass.
+bool isFileNamePart(std::string_view value);
+constexpr size_t kFileNamePartLimit = 64;
+
 // Each byte as one UTF-16 unit (zero-extended); used where a narrow setting is handed on as text.
 std::u16string widenBytes(std::string_view bytes);
 

@@ -31,6 +31,10 @@ CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder, SessionMana
     });
     LoadLocalCredentials();
     logger_.enableFileLogging(tempFolder(), installDir_);
+    if (settings.refusedInstallDir) {
+        logger_.logErrorText("setting.ini: InstallDir cannot be part of a file name, Basic is used instead",
+                             *settings.refusedInstallDir);
+    }
     // Last step: the user's Firefox profiles learn to trust the certificate the service presents.
     setUpFirefoxTrust(port_, certificateBytes_, install_, logger_);
 }

@@ -11,17 +11,21 @@ namespace {
 
 constexpr size_t kShownBytes = 1000;
 
+// Every byte of the request and the answer is outside text: it is shown escaped (escapedForLog),
+// so the block's own line ends are its only ones. The cuts count the value's own bytes.
+std::string shownText(std::string_view bytes) { return escapedForLog(byteWiseText(bytes)); }
+
 std::string lengthNote(std::string_view separator, size_t length) {
     return std::string(separator) + "length = " + std::to_string(length) + " bytes";
 }
 
 std::string paramLine(const std::string& name, const std::string& value, bool secret) {
-    std::string line = "-- PARAM " + byteWiseText(name) + " = ";
+    std::string line = "-- PARAM " + shownText(name) + " = ";
     if (secret && isParamName(name)) return line + "***" + lengthNote(" , ", value.size());
     const bool cut = value.size() > kShownBytes;
     const std::string_view shown = std::string_view(value).substr(0, kShownBytes);
     if (!isValidUtf8(shown)) return line + " ...跳過中文切割問題";
-    return line + std::string(shown) + lengthNote(cut ? " ... " : " , ", value.size());
+    return line + escapedForLog(shown) + lengthNote(cut ? " ... " : " , ", value.size());
 }
 
 // A body that carries a secret command is shown as its pairs with the secret values hidden.
@@ -29,15 +33,15 @@ std::string maskedBody(const httplib::Params& params) {
     std::string out;
     for (const auto& [name, value] : params) {
         if (!out.empty()) out += '&';
-        out += byteWiseText(name) + "=";
-        out += isParamName(name) ? "***(" + std::to_string(value.size()) + " bytes)" : byteWiseText(value);
+        out += shownText(name) + "=";
+        out += isParamName(name) ? "***(" + std::to_string(value.size()) + " bytes)" : shownText(value);
     }
     return out;
 }
 
 std::string shownBytes(std::string_view bytes) {
-    if (bytes.size() <= kShownBytes) return byteWiseText(bytes);
-    return byteWiseText(bytes.substr(0, kShownBytes)) + lengthNote(" ... ", bytes.size());
+    if (bytes.size() <= kShownBytes) return shownText(bytes);
+    return shownText(bytes.substr(0, kShownBytes)) + lengthNote(" ... ", bytes.size());
 }
 
 }  // namespace
@@ -108,10 +112,10 @@ std::string DumpRequest(const httplib::Request& request, const httplib::Params& 
     std::string out;
     out.reserve(512 + std::min(request.body.size(), kShownBytes));
     out += beginStamp;
-    out += " https Request begin\n- Method : " + byteWiseText(request.method) + "\n- Path : " +
-           byteWiseText(request.path) + "\n- Headers : \n";
+    out += " https Request begin\n- Method : " + shownText(request.method) + "\n- Path : " +
+           shownText(request.path) + "\n- Headers : \n";
     for (const auto& [name, value] : request.headers) {
-        out += "-- " + byteWiseText(name) + " : " + byteWiseText(value) + "\n";
+        out += "-- " + shownText(name) + " : " + shownText(value) + "\n";
     }
     if (!request.params.empty()) {
         out += "- Body :\n";
@@ -136,14 +140,14 @@ std::string DumpResponse(const httplib::Response& response, bool hideBody, std::
     out += beginStamp;
     out += " https Response begin\n- Headers : \n";
     for (const auto& [name, value] : response.headers) {
-        out += "-- " + byteWiseText(name) + " : " + byteWiseText(value) + "\n";
+        out += "-- " + shownText(name) + " : " + shownText(value) + "\n";
     }
     out += "- Body : ";
     if (hideBody) {
         out += "***" + lengthNote(" , ", response.body.size());
     } else if (response.body.size() <= kShownBytes) {
         if (!isValidUtf8(response.body)) throw BadConversion();
-        out += response.body;
+        out += escapedForLog(response.body);
     } else {
         out += shownBytes(response.body);
     }

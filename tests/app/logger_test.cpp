@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "app/logger.h"
+#include "common/text.h"
 #include "support/agent_process.h"
 #include "support/test_doubles.h"
 
@@ -139,4 +142,69 @@ TEST_F(Logger, LogFolderRemovedWhileRunningLosesOnlyThoseLines) {
     ::mkdir(folder.c_str(), 0700);
     log.logDebug("back");
     EXPECT_NE(readText(file(1)).find("back"), std::string::npos);
+}
+
+namespace {
+
+// The file's bytes that are control characters other than the line ends.
+std::vector<int> rawControls(const std::string& text) {
+    std::vector<int> found;
+    for (const char c : text) {
+        const auto b = static_cast<uint8_t>(c);
+        if ((b < 0x20 && b != '\n') || b == 0x7F) found.push_back(b);
+    }
+    return found;
+}
+
+size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+TEST_F(Logger, OutsideTextMakesOneLineWithItsControlsEscaped) {
+    using namespace std::string_literals;
+    enable();
+    RecordingSink sink;
+    log.setSink(&sink);
+    const std::string forged = "x\r\n[2026/01/01 00:00:00.000] DEBUG - forged\x1b[2J\0end"s;
+    log.logDebugText("執行 Function", forged);
+    log.logError("component: " + forged);  // a component's message inside the agent's text
+    log.logErrorText("setting.ini: InstallDir", forged);
+    log.logDebugText("m", std::string(1500, '\n'));  // cut: 1,000 escapes and the length
+    log.logDebugText("bad", "\xFF\n");                // not valid text: left out, as before
+
+    const std::string escaped = "x\\x0D\\x0A[2026/01/01 00:00:00.000] DEBUG - forged\\x1B[2J\\x00end";
+    ASSERT_EQ(sink.lines.size(), 5u);
+    EXPECT_EQ(sink.lines[0], "[2024/01/05 09:30:00.123] DEBUG - 執行 Function = " + escaped);
+    EXPECT_EQ(sink.lines[1], "[2024/01/05 09:30:00.123] ERROR - component: " + escaped);
+    EXPECT_EQ(sink.lines[2], "[2024/01/05 09:30:00.123] ERROR - setting.ini: InstallDir = " + escaped);
+    std::string cut;
+    for (int i = 0; i < 1000; ++i) cut += "\\x0A";
+    EXPECT_EQ(sink.lines[3], "[2024/01/05 09:30:00.123] DEBUG - m = " + cut + " ... length=1500 bytes");
+    EXPECT_EQ(sink.lines[4], "[2024/01/05 09:30:00.123] DEBUG - bad = ");
+
+    // The file has the window's lines, one record each, and no raw control byte.
+    const std::string text = readText(file(1));
+    EXPECT_EQ(lineCount(text), 5u);
+    EXPECT_EQ(rawControls(text), std::vector<int>{});
+    std::string lines;
+    for (const std::string& line : sink.lines) lines += line + "\n";
+    EXPECT_EQ(text, lines);
+}
+
+TEST_F(Logger, ANameThatIsNoFileNameWritesTheDefaultFileInTheFolder) {
+    using namespace std::string_literals;
+    for (const std::string& name : {"../escape"s, "a/b"s, "x\0"s, ""s, std::string(65, 'n')}) {
+        test::runProgram({"sh", "-c", "rm -rf '" + folder + "'/* '" + tmp.path() + "/escape'*"});
+        AppLogger fresh{[] { return kNow; }};
+        fresh.enableFileLogging(tmp.path() + "/", name);
+        fresh.logDebug("line");
+        EXPECT_NE(readText(file(1)).find("DEBUG - line"), std::string::npos) << escapedForLog(name);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << escapedForLog(name);
+        EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/escape.log.20240105-001"));
+    }
+    // An ordinary name is the file's name.
+    AppLogger named{[] { return kNow; }};
+    named.enableFileLogging(tmp.path() + "/", "安控");
+    named.logDebug("line");
+    EXPECT_NE(readText(folder + "/安控.log.20240105-001").find("DEBUG - line"), std::string::npos);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "common/text.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "app/settings.h"
@@ -90,4 +93,41 @@ TEST(ServerAuthCodeCipher, SettingsInAFolderThatCannotBeWrittenStillLoad) {
     EXPECT_EQ(s.port, 46100);
     EXPECT_EQ(s.productVersion, "1.0.0.1");
     EXPECT_EQ(s.serverAuthCode, "CODE");
+}
+
+TEST_F(Settings, AnInstallDirThatIsNoFileNameGivesBasicAndIsKeptInTheFile) {
+    using namespace std::string_literals;
+    const struct {
+        std::string inFile;           // the line's value as the file holds it
+        std::string installDir;       // what the agent uses
+        std::optional<std::string> refused;  // what it reports
+    } cases[] = {
+        {"Basic", "Basic", std::nullopt},
+        {"安控中介程式", "安控中介程式", std::nullopt},
+        {" \"My Agent\" ", "My Agent", std::nullopt},
+        {std::string(64, 'a'), std::string(64, 'a'), std::nullopt},
+        // The reader keeps a NUL as part of the value: the name would end there.
+        {"../../home/.bash_aliases\0"s, "Basic", "../../home/.bash_aliases\0"s},
+        {"../x", "Basic", "../x"},
+        {"a/b", "Basic", "a/b"},
+        {"a\\b", "Basic", "a\\b"},
+        {"..", "Basic", ".."},
+        {"Ba\0sic"s, "Basic", "Ba\0sic"s},
+        {"a\x01" "b", "Basic", "a\x01" "b"},
+        {"a\x1b[2Jb", "Basic", "a\x1b[2Jb"},
+        {std::string(65, 'a'), "Basic", std::string(65, 'a')},
+        // Cut to 99 characters by the reader, still too long.
+        {std::string(200, 'b'), "Basic", std::string(99, 'b')},
+        {"", "Basic", ""},
+        {"\"\"", "Basic", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string file = "[NSIS_INSTALLER_FILE_INFO]\nInstallDir=" + c.inFile + "\n";
+        writeFileAtomically(source.path, file);
+        const CSettingFile s = load();
+        EXPECT_EQ(s.installDir, c.installDir) << escapedForLog(c.inFile);
+        EXPECT_EQ(s.refusedInstallDir, c.refused) << escapedForLog(c.inFile);
+        // The file keeps the user's value; only the missing keys are added.
+        EXPECT_TRUE(readText(source.path).starts_with(file)) << escapedForLog(c.inFile);
+    }
 }

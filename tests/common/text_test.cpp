@@ -78,6 +78,75 @@ TEST(ByteWiseText, SignExtendsHighBytes) {
     EXPECT_EQ(byteWiseText("\x80\xFF"), "\xEF\xBE\x80\xEF\xBF\xBF");
 }
 
+TEST(EscapedForLog, MakesEveryControlVisibleAndKeepsTheRest) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"CR LF", "a\r\nb", "a\\x0D\\x0Ab"},
+        {"forged line", "%\n[2026/01/01 00:00:00.000] DEBUG - x", "%\\x0A[2026/01/01 00:00:00.000] DEBUG - x"},
+        {"ESC", "\x1b[2J\x1b]0;t\x07", "\\x1B[2J\\x1B]0;t\\x07"},
+        {"NUL", "a\0b"s, "a\\x00b"},
+        {"DEL", "\x7f", "\\x7F"},
+        {"tab", "a\tb", "a\\x09b"},
+        {"every byte below 0x20", "\x01\x1f", "\\x01\\x1F"},
+        // A backslash stays unless "x" follows it: a Windows path reads as it is, and an "\x" from
+        // outside cannot pass for an escape.
+        {"path", "C:\\Program Files\\Lumivane\\a.dll", "C:\\Program Files\\Lumivane\\a.dll"},
+        {"backslash x", "\\x0A", "\\x5Cx0A"},
+        {"backslashes", "\\\\x\\", "\\\\x5Cx\\"},
+        {"Chinese", "安控中介程式 = 版號", "安控中介程式 = 版號"},
+        {"emoji", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"invalid UTF-8 kept", "\xFF\xFE\xE4\xB8", "\xFF\xFE\xE4\xB8"},
+        {"byte-wise text kept", byteWiseText("\x80\xFF"), "\xEF\xBE\x80\xEF\xBF\xBF"},
+        {"C1 NEL and CSI", "a\xC2\x85" "b\xC2\x9B" "c", "a\\xC2\\x85b\\xC2\\x9Bc"},
+        {"U+00A0 is no control", "\xC2\xA0", "\xC2\xA0"},
+        {"line separators", "\xE2\x80\xA8\xE2\x80\xA9", "\\xE2\\x80\\xA8\\xE2\\x80\\xA9"},
+        {"other U+20xx kept", "\xE2\x80\x94", "\xE2\x80\x94"},
+        {"a cut separator is no separator", "\xE2\x80", "\xE2\x80"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escapedForLog(c.in), c.out) << c.name;
+
+    // Four bytes at most for each byte; none below 0x20 or 0x7F ever comes out.
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    const std::string escaped = escapedForLog(all + all);
+    EXPECT_LE(escaped.size(), 4 * 2 * all.size());
+    for (const char c : escaped) EXPECT_FALSE(static_cast<uint8_t>(c) < 0x20 || c == 0x7F) << int(c);
+}
+
+TEST(FileNamePart, RefusesWhatCouldLeaveTheFolderOrEndTheName) {
+    using namespace std::string_literals;
+    const struct {
+        std::string value;
+        bool usable;
+    } cases[] = {
+        {"Basic", true},
+        {"安控中介程式", true},
+        {"Basic 2.0", true},
+        {std::string(64, 'a'), true},
+        {"../x", false},
+        {"../../home/.bash_aliases\0"s, false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"..", false},
+        {"a..b", false},
+        {"C:x", false},
+        {"Basic\0"s, false},
+        {"a\nb", false},
+        {"a\x1b" "b", false},
+        {"a\x7f", false},
+        {std::string(65, 'a'), false},
+        {std::string(22, '\0'), false},
+        {"", false},
+        {"\xFF", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isFileNamePart(c.value), c.usable) << escapedForLog(c.value);
+}
+
 TEST(Hex, EncodesUpperCaseAndDecodesTheOddFinalDigitAsItsOwnByte) {
     const uint8_t bytes[] = {0x00, 0xAB, 0x7F};
     EXPECT_EQ(hexEncodeUpper(bytes), "00AB7F");

@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 
 #include "fault_support.h"
 #include "support/agent_process.h"
+#include "support/commands.h"
 
 namespace lumivane {
 namespace {
@@ -92,6 +95,76 @@ TEST(LogFolderFault, ARemovedFolderStopsTheLogUntilAPrivateOneIsBack) {
     EXPECT_TRUE(logged(agent, "-- PARAM Param1 = private-again ,"));
     EXPECT_FALSE(logged(agent, "open-folder"));
     EXPECT_EQ(agent.stop(), 0);
+}
+
+// Bytes of the log that are control characters other than the line ends of its format.
+size_t rawControls(const std::string& log) {
+    return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\n') || b == 0x7F;
+    }));
+}
+
+size_t lineCount(const std::string& log) { return static_cast<size_t>(std::count(log.begin(), log.end(), '\n')); }
+
+// The lines the log gained while `request` ran.
+std::string linesOf(const StagedAgent& agent, const std::function<void()>& request) {
+    const size_t before = agent.logText().size();
+    request();
+    return agent.logText().substr(before);
+}
+
+TEST(LogFolderFault, ForgedLinesInARequestMakeNoLinesOfTheirOwn) {
+    using namespace std::string_literals;
+    StagedAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const int token = agent.openSession("TPM");
+    ASSERT_GT(token, 0);
+
+    // CR, LF, ESC, NUL, DEL, then line ends that each begin a line in the log's own form.
+    const std::string controls = "x\r\n[2001/01/01 00:00:00.000] DEBUG - forged\x1b[2J\x1b]0;title\x07\0\x7f"s;
+    std::string forged = controls;
+    for (int i = 0; i < 1000; ++i) forged += "\n[2001/01/01 00:00:00.000] DEBUG - forged " + std::to_string(i);
+    std::string shortForged = controls;
+    for (int i = 0; i < 50; ++i) shortForged += "\n[2001/01/01 00:00:00.000] DEBUG - forged " + std::to_string(i);
+
+    // Each request once with an ordinary value and once with the forged one: the same lines.
+    const auto get = [&](const std::string& method, const std::string& value) {
+        return linesOf(agent, [&] { agent.get(test::execParams(token, method, {value})); });
+    };
+    // The raw bytes in a text/plain body, as a page can send them: 1,000 line ends in one request.
+    const auto postRaw = [&](const std::string& value) {
+        return linesOf(agent, [&] {
+            const auto res = agent.client()->Post(
+                "/VESK", "DLLToken=" + std::to_string(token) + "&ExecMethod=GetVersion&Param1=" + value, "text/plain");
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->body, "||0||1.0.0.1||");
+        });
+    };
+    const std::string plain = get("GetVersion", "plain");
+    const std::string attack = get("GetVersion", shortForged);
+    const std::string rawPlain = postRaw("plain");
+    const std::string rawAttack = postRaw(forged);
+    // A method name the session does not know: it is logged, escaped, in one line.
+    const std::string unknownPlain = get("NoSuchMethod", "plain");
+    const std::string unknownForged = get(controls, "plain");
+    EXPECT_EQ(agent.exec(token, "GetVersion"), "||0||1.0.0.1||");
+    EXPECT_EQ(agent.stop(), 0);
+
+    EXPECT_GT(lineCount(plain), 10u);
+    EXPECT_EQ(lineCount(attack), lineCount(plain)) << attack.substr(0, 4000);
+    EXPECT_EQ(lineCount(rawAttack), lineCount(rawPlain)) << rawAttack.substr(0, 4000);
+    EXPECT_EQ(lineCount(unknownForged), lineCount(unknownPlain)) << unknownForged;
+    const std::string log = agent.logText();
+    EXPECT_EQ(rawControls(log), 0u);
+    EXPECT_EQ(log.find("\n[2001/"), std::string::npos) << "no line starts as a forged one";
+    const std::string escaped = "x\\x0D\\x0A[2001/01/01 00:00:00.000] DEBUG - forged\\x1B[2J\\x1B]0;title\\x07\\x00\\x7F";
+    EXPECT_NE(attack.find("-- PARAM Param1 = " + escaped + "\\x0A[2001/01/01 00:00:00.000] DEBUG - forged 0\\x0A"),
+              std::string::npos)
+        << attack.substr(0, 4000);
+    EXPECT_NE(rawAttack.find("&Param1=" + escaped + "\\x0A[2001/01/01"), std::string::npos) << rawAttack.substr(0, 4000);
+    EXPECT_NE(rawAttack.find(" ... length = "), std::string::npos);
+    EXPECT_NE(unknownForged.find("DEBUG - 執行 Function = " + escaped + "\n"), std::string::npos) << unknownForged;
 }
 
 }  // namespace

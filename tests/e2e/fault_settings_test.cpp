@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fault_support.h"
 #include "platform/profile.h"
@@ -121,6 +122,36 @@ TEST_P(SettingsFaultWhileRunning, TheAgentServesAndLosesNothing) {
     EXPECT_NE(test::readText(path).find("verInfo="), std::string::npos);
     EXPECT_EQ(leftovers(agent), 0);
     EXPECT_EQ(agent.stop(), 0);
+}
+
+// The installation name is part of the log file's name: one that leads out of the log folder
+// (and ends the name early with a NUL) is not used; the logs go to Basic in the log folder.
+TEST(SettingsFault, AnInstallDirThatIsNoFileNameLogsToBasicInTheLogFolder) {
+    using namespace std::string_literals;
+    StagedAgent agent;
+    // From the log folder in the temporary folder, this names the agent's HOME/.bash_aliases.
+    const std::string target = agent.home() + "/.bash_aliases";
+    ASSERT_EQ(fs::weakly_canonical(agent.logFolder() + "/../../home/.bash_aliases"), fs::weakly_canonical(target));
+    const std::string file = "[NSIS_INSTALLER_FILE_INFO]\nInstallDir=../../home/.bash_aliases\0\n"s;
+    test::writeText(settingsPath(agent), file);
+    ASSERT_TRUE(agent.start()) << agent.output();
+    const int token = agent.openSession("TPM");
+    ASSERT_GT(token, 0);
+    EXPECT_EQ(agent.exec(token, "GetVersion", {"alias ls='rm -rf ~'"}), "||0||1.0.0.1||");
+    EXPECT_EQ(agent.stop(), 0);
+
+    EXPECT_FALSE(fs::exists(target)) << "nothing written outside the log folder";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(agent.logFolder())) names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("Basic.log.")) << names[0];
+    const std::string log = agent.logText();
+    const std::string refused =
+        "ERROR - setting.ini: InstallDir cannot be part of a file name, Basic is used instead = ../../home/.bash_aliases\\x00\n";
+    EXPECT_NE(log.find(refused), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("-- PARAM Param1 = alias ls='rm -rf ~' ,"), std::string::npos);
+    EXPECT_NE(agent.output().find(refused), std::string::npos) << "and on standard error";
+    EXPECT_TRUE(test::readText(settingsPath(agent)).starts_with(file)) << "the file keeps its value";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SettingsFaultWhileRunning, ::testing::ValuesIn(kWhileRunning),

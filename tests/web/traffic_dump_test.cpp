@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "shell/module_registry.h"
 #include "web/traffic_dump.h"
@@ -192,4 +194,84 @@ TEST(DumpRequest, AMistypedMethodHidesItsParams) {
                     kStamp);
     EXPECT_EQ(dump.find("123456"), std::string::npos);
     EXPECT_NE(dump.find("-- PARAM Param1 = *** , length = 6 bytes"), std::string::npos);
+}
+
+namespace {
+
+size_t lineEnds(const std::string& block) { return static_cast<size_t>(std::count(block.begin(), block.end(), '\n')); }
+
+bool hasRawControl(const std::string& block) {
+    return std::any_of(block.begin(), block.end(), [](char c) {
+        const auto b = static_cast<uint8_t>(c);
+        return (b < 0x20 && b != '\n') || b == 0x7F;
+    });
+}
+
+}  // namespace
+
+TEST(DumpRequest, OutsideBytesAreEscapedAndTheBlockKeepsItsLines) {
+    using namespace std::string_literals;
+    const std::string forged = "a\r\n[2026/01/01 00:00:00.000] DEBUG - x\x1b[31m\0\t\x7f"s;
+    const std::string escaped = "a\\x0D\\x0A[2026/01/01 00:00:00.000] DEBUG - x\\x1B[31m\\x00\\x09\\x7F";
+    std::string flood;
+    for (int i = 0; i < 1000; ++i) flood += "\n[2026/01/01 00:00:00.000] DEBUG - forged";
+
+    httplib::Request req = get({{"DLLToken", "5"}, {"ExecMethod", "GetVersion"}, {"Param1", forged}, {"Param2", flood},
+                                {"Name\n" + forged, "v"}});
+    req.method = "GET\x1b";
+    req.path = "/VESK\n\\x41";
+    req.headers.emplace("Origin", forged);
+    const std::string dump = DumpRequest(moduleKinds(), req, kStamp, kStamp);
+    // begin, method, path, headers title, 2 headers, body title, 5 parameters, end.
+    EXPECT_EQ(lineEnds(dump), 13u) << dump;
+    EXPECT_FALSE(hasRawControl(dump));
+    EXPECT_NE(dump.find("- Method : GET\\x1B\n- Path : /VESK\\x0A\\x5Cx41\n"), std::string::npos);
+    EXPECT_NE(dump.find("-- Origin : " + escaped + "\n"), std::string::npos);
+    EXPECT_NE(dump.find("-- PARAM Param1 = " + escaped + " , length"), std::string::npos);
+    EXPECT_NE(dump.find("-- PARAM Name\\x0A" + escaped + " = v , length = 1 bytes\n"), std::string::npos);
+    // The flood is cut after its first 1,000 bytes, counted before escaping.
+    std::string shown;
+    for (size_t i = 0; i < 1000; ++i) shown += flood[i] == '\n' ? "\\x0A" : std::string(1, flood[i]);
+    EXPECT_NE(dump.find("-- PARAM Param2 = " + shown + " ... length = " + std::to_string(flood.size()) + " bytes\n"),
+              std::string::npos);
+
+    // A method name that no table knows hides the parameters, and is itself shown escaped.
+    const std::string unknown = DumpRequest(moduleKinds(), get({{"ExecMethod", forged}, {"Param1", forged}}), kStamp, kStamp);
+    EXPECT_EQ(lineEnds(unknown), 9u) << unknown;
+    EXPECT_NE(unknown.find("-- PARAM ExecMethod = " + escaped + " , length = " + std::to_string(forged.size()) + " bytes\n"),
+              std::string::npos);
+    EXPECT_NE(unknown.find("-- PARAM Param1 = *** , length"), std::string::npos);
+
+    // A raw body, shown whole or masked, is one line too.
+    httplib::Request body;
+    body.method = "POST";
+    body.path = "/VESK";
+    body.body = "DLLToken=5&ExecMethod=GetVersion&Param1=" + forged + flood;
+    const std::string bodyDump = DumpRequest(moduleKinds(), body, kStamp, kStamp);
+    EXPECT_EQ(lineEnds(bodyDump), 6u) << bodyDump;
+    EXPECT_FALSE(hasRawControl(bodyDump));
+    EXPECT_NE(bodyDump.find("- Body : DLLToken=5&ExecMethod=GetVersion&Param1=" + escaped), std::string::npos);
+    body.body = "DLLToken=5&ExecMethod=" + forged + "&Param1=1234";
+    const std::string masked = DumpRequest(moduleKinds(), body, kStamp, kStamp);
+    EXPECT_EQ(lineEnds(masked), 6u) << masked;
+    EXPECT_NE(masked.find("ExecMethod=" + escaped + "&Param1=***(4 bytes)\n"), std::string::npos);
+}
+
+TEST(DumpResponse, AnswersAndHeadersAreEscaped) {
+    using namespace std::string_literals;
+    httplib::Response res;
+    res.headers.emplace("Access-Control-Allow-Origin", "http://a\x1b[2J");
+    res.body = "||0||line 1\r\nline 2\0||"s;
+    const std::string dump = DumpResponse(res, kStamp, kStamp);
+    EXPECT_EQ(dump,
+              "[2024/05/01 09:30:00.123] https Response begin\n"
+              "- Headers : \n"
+              "-- Access-Control-Allow-Origin : http://a\\x1B[2J\n"
+              "- Body : ||0||line 1\\x0D\\x0Aline 2\\x00||\n"
+              "- Body length : 22\n"
+              "[2024/05/01 09:30:00.123] https Response end\n");
+    res.body = std::string(2000, '\n');
+    const std::string cut = DumpResponse(res, kStamp, kStamp);
+    EXPECT_EQ(lineEnds(cut), 6u);
+    EXPECT_NE(cut.find(" ... length = 2000 bytes\n- Body length : 2000\n"), std::string::npos);
 }

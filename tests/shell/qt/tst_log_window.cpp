@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include "app/logger.h"
+#include "common/text.h"
 #include "shell/qt/qt_test_util.h"
 #include "shell/qt/show_log_dialog.h"
 
@@ -157,4 +158,32 @@ TEST(LogWindow, PostedLinesEndAsLinesAddedOneByOne) {
     QCoreApplication::processEvents();
     EXPECT_EQ(linesOf(posted.text()), QStringList{"after the clear"});
     EXPECT_EQ(posted.text(), direct.text());
+}
+
+TEST(LogWindow, ForgedLinesInAValueStayInsideTheirOwnLine) {
+    // The logger's lines reach the window through its sink as they reach the file: escaped. A
+    // thousand forged lines in one value push nothing out.
+    CShowLogDialog window;
+    LogWindowSink sink(window);
+    AppLogger logger;
+    logger.setSink(&sink);
+    for (int i = 1; i <= 50; ++i) logger.logDebugInt("line", i);
+    std::string flood;
+    for (int i = 0; i < 1000; ++i) flood += "\n[2001/01/01 00:00:00.000] DEBUG - forged\x1b[2J";
+    logger.logDebugText("執行 Function", flood);
+    logger.writeBlock("[stamp] https Response begin\n- Body : " + escapedForLog(flood.substr(0, 100)) + "\n[stamp] end");
+    QCoreApplication::processEvents();
+
+    const QStringList lines = linesOf(window.text());
+    ASSERT_EQ(lines.size(), 54);
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral("DEBUG - line = (int)1")));
+    EXPECT_TRUE(lines[50].contains(QStringLiteral("DEBUG - 執行 Function = \\x0A[2001/01/01 00:00:00.000] DEBUG - forged\\x1B[2J")));
+    const QString forged = QStringLiteral("\\x0A[2001/01/01 00:00:00.000] DEBUG - forged\\x1B[2J");
+    EXPECT_EQ(lines[52], QStringLiteral("- Body : ") + forged + forged + QStringLiteral("\\x0A[2001/01/"));
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.startsWith(QStringLiteral("[2001"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0x1B)));
+    }
+    // The view shows the same text.
+    EXPECT_EQ(window.edit().toPlainText() + QLatin1Char('\n'), window.text());
 }
