@@ -1,6 +1,5 @@
 #include "shell/headless_agent.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,26 +32,12 @@ void announceService(int port) {
     std::fflush(stdout);
 }
 
-namespace {
-
-// The installation name as a log file name takes it; a name that could leave the log folder
-// gives the default's log instead.
-std::string logBaseName(const std::string& installDir) {
-    const bool usable = !installDir.empty() && installDir.size() <= 64 && installDir != "." &&
-                        installDir.find("..") == std::string::npos &&
-                        std::none_of(installDir.begin(), installDir.end(), [](char c) {
-                            return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-                        });
-    return usable ? installDir : "Basic";
-}
-
-}  // namespace
-
 void reportRefusedStart(const std::string& refusal) {
     AppLogger log;
     // Read only: the copy that runs owns the settings file.
     const ProfileSnapshot settings(joinPath(programFolder(), "setting.ini"));
-    log.enableFileLogging(tempFolder(), logBaseName(settings.getString("NSIS_INSTALLER_FILE_INFO", "InstallDir", "Basic")));
+    // The logger takes the default name in place of one that could leave the log folder.
+    log.enableFileLogging(tempFolder(), settings.getString("NSIS_INSTALLER_FILE_INFO", "InstallDir", "Basic"));
     log.logError(refusal);  // also on standard error
 }
 
