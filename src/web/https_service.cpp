@@ -105,6 +105,16 @@ void HttpsService::stop() {
     if (server_ && server_->is_running()) server_->stop();
 }
 
+// The library reports running until its workers have ended, after the listening socket is closed.
+bool HttpsService::waitUntilStopped(std::chrono::milliseconds bound) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 void HttpsService::joinListener() {
     if (listener_.joinable()) {
         if (server_) server_->stop();
