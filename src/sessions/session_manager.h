@@ -59,7 +59,6 @@ public:
 
     // The component calls running now (the agent's stop names those it does not wait for).
     std::vector<RunningCommand> runningCommands() const { return running_.list(); }
-    const CommandWaits& waits() const { return waits_; }
 
     SessionTable& table() { return table_; }
     ModuleKinds kinds() const { return kinds_; }
