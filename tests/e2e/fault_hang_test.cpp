@@ -168,6 +168,9 @@ TEST(FaultHangingCall, StopEndsTheAgentWithinItsBoundAndNamesTheCall) {
     // The sessions were left as they were: their libraries stayed loaded under the call.
     EXPECT_EQ(log.find("所有子程式已經全部結束"), std::string::npos) << log;
     EXPECT_NE(agent.output().find("ERROR - 結束時仍有元件指令執行中(1)"), std::string::npos) << agent.output();
+    // The process ended without its exit handlers, where a sanitizer would turn a report into the
+    // exit status: its reports are looked for in the output instead.
+    EXPECT_EQ(agent.output().find("Sanitizer"), std::string::npos) << agent.output();
 }
 
 TEST(FaultHangingCall, StopAfterASlowCallHasReturnedIsTheUsualStop) {
