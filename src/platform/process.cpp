@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <string_view>
 #include <system_error>
@@ -144,6 +145,12 @@ std::optional<pid_t> spawn(const SpawnRequest& request, const FileActions& actio
 }
 
 }  // namespace
+
+void endProcessNow(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
 
 std::optional<ProcessId> startDetached(const SpawnRequest& request) {
     FileActions actions;

@@ -30,6 +30,11 @@ struct SpawnRequest {
 // finished child is left behind as a zombie. Descriptors other than 0, 1 and 2 are not inherited.
 std::optional<ProcessId> startDetached(const SpawnRequest& request);
 
+// Ends the process at once with exit code `code`: standard output and error are flushed, and
+// nothing else runs (no destructors, no exit handlers, no library unloaded). For a stop that
+// leaves a component call running on another thread, whose library must not go under it.
+[[noreturn]] void endProcessNow(int code);
+
 struct ProgramRun {
     bool started = false;
     int status = -1;  // exit status; -1 when it could not start or did not exit normally

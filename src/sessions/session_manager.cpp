@@ -20,6 +20,7 @@ constexpr std::u16string_view kNoToken = u"沒有指定 DllToken, 無法執行";
 constexpr std::u16string_view kTokenNotFound = u"沒有找到指定的 DllToken, 無法執行";
 constexpr std::u16string_view kUnknownMethod = u"無效的 Function 名稱";
 constexpr std::u16string_view kTooManySessions = u"開啟的服務子程序已達上限, 無法建立";
+constexpr std::u16string_view kTooManyWaiting = u"服務子程序執行中, 等候執行的指令已達上限";
 
 void sleepFor(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
 
@@ -46,6 +47,22 @@ std::string SessionManager::refuseOverLimit(SessionLimit limit, const SessionLim
     }
     env_.log->logError(text);
     return FormatTextResult(-1, kTooManySessions);
+}
+
+std::string SessionManager::refuseWait(WaitLimit limit, int32_t token) {
+    const WaitLimits& bounds = waits_.limits();
+    char text[200];
+    if (limit == WaitLimit::perSession) {
+        std::snprintf(text, sizeof text, "此服務子程序等候執行的指令已達上限(%d), 不再受理, tokenId = %d",
+                      bounds.perSession, token);
+    } else if (limit == WaitLimit::perOwner) {
+        std::snprintf(text, sizeof text, "此來源等候執行的指令已達上限(%d), 不再受理, tokenId = %d", bounds.perOwner,
+                      token);
+    } else {
+        std::snprintf(text, sizeof text, "等候執行的指令已達上限(%d), 不再受理, tokenId = %d", bounds.total, token);
+    }
+    env_.log->logError(text);
+    return FormatTextResult(-1, kTooManyWaiting);
 }
 
 SessionPtr SessionManager::findFor(int32_t token, const SessionOwner& owner) {
@@ -115,6 +132,8 @@ std::string SessionManager::OpenSession(const std::string& initDllValue, const S
     if (kind->load) {
         std::string error;
         errno = 0;
+        // Loading runs the library's own start-up code: a component call like the others.
+        const CallsInProgress::Entry loading(running_, RunningCommand{std::string(kind->name), "InitDLL", 0});
         const SealedCopyPtr checked = check.checkedCopy(joinPath(programFolder_, kind->libraryFile));
         const bool ok = kind->load(*session->module, programFolder_, kind->libraryFile, checked, error) == 1 &&
                         session->module->ready(componentTimeout_) == 1;
@@ -151,8 +170,22 @@ std::string SessionManager::RunSessionCommand(const std::string& tokenText, cons
     CSettingFile settings;
     settings.load(settings_);
     {
-        std::lock_guard lock(session->commandMutex);
-        if (!session->ended) return runMethod(*session, command, settings);
+        // A session whose command runs takes only a few requests more into its queue (and an
+        // origin, and all origins, only a few in all): a component call that never returns would
+        // otherwise gather waiting requests until no worker of the service is left.
+        std::unique_lock lock(session->commandMutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            const CommandWaits::Place place(waits_, token, owner);
+            if (place.limit() != WaitLimit::none) return refuseWait(place.limit(), token);
+            lock.lock();
+        }
+        if (!session->ended) {
+            const ModuleKind* kind = moduleKindById(kinds_, session->module->moduleId);
+            const CallsInProgress::Entry running(
+                running_, RunningCommand{kind ? std::string(kind->name) : std::string(),
+                                         utf16ToUtf8(command.method()), session->token});
+            return runMethod(*session, command, settings);
+        }
     }
     // Ended while this command waited: the wait of a miss is served without the session's lock.
     return tokenNotFound(owner);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "sessions/command_queue.h"
 #include "sessions/miss_throttle.h"
 #include "sessions/module_kinds.h"
 #include "sessions/session_owner.h"
@@ -56,6 +57,9 @@ public:
     // Ends every session, as the agent does when it stops.
     void endAllSessions();
 
+    // The component calls running now (the agent's stop names those it does not wait for).
+    std::vector<RunningCommand> runningCommands() const { return running_.list(); }
+
     SessionTable& table() { return table_; }
     ModuleKinds kinds() const { return kinds_; }
 
@@ -75,6 +79,8 @@ private:
     // Logs which limit a refused InitDLL met and answers the refusal.
     std::string refuseOverLimit(SessionLimit limit, const SessionLimits& limits);
     SessionLimits limits() const;
+    // Logs which limit a request that would wait for a busy session met, and answers the refusal.
+    std::string refuseWait(WaitLimit limit, int32_t token);
 
     std::string programFolder_;
     SettingsSource settings_;
@@ -88,6 +94,8 @@ private:
     std::atomic<int32_t> componentTimeout_{600};
     SessionTable table_;
     MissThrottle misses_;
+    CommandWaits waits_;
+    CallsInProgress running_;
 };
 
 }  // namespace lumivane

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "app/logger.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/signals.h"
 #include "shell/main_frame.h"
@@ -53,6 +54,9 @@ int runHeadless() {
         if (signal == AgentSignal::stop) break;
         if (signal == AgentSignal::runTimer || signal == AgentSignal::timedOut) frame.OnTimer();
     }
+    // A component call that does not return within the stop's bound is left running: the process
+    // ends without unloading its library.
+    if (!frame.Shutdown()) endProcessNow(0);
     return 0;
 }
 

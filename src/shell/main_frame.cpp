@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "common/text.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "shell/firefox_trust.h"
 #include "shell/module_registry.h"
 #include "web/handlers.h"
@@ -40,14 +42,39 @@ CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder, SessionMana
 }
 
 CMainFrame::~CMainFrame() {
+    // Members that would unload a library under a running call must not be destroyed.
+    if (!Shutdown()) endProcessNow(0);
+}
+
+bool CMainFrame::Shutdown() {
+    if (stop_ != Stop::notYet) return stop_ == Stop::done;
     if (service_.running()) {
         service_.stop();
         logger_.logDebug("sslServer 服務已停止");
     }
     // Requests in flight get time to end before the sessions go.
     std::this_thread::sleep_for(shutdownGrace_);
+    // A request that waits for a session is behind a running command, so the calls that still run
+    // are what holds the service up; anything else (a slow client) has deadlines of its own.
+    if (!service_.waitUntilStopped(kStopBound)) {
+        const std::vector<RunningCommand> running = sessions_.runningCommands();
+        if (!running.empty()) {
+            char text[160];
+            std::snprintf(text, sizeof text, "結束時仍有元件指令執行中(%d), 等候 %d 秒後不再等候, 直接結束程式",
+                          static_cast<int>(running.size()), static_cast<int>(kStopBound.count() / 1000));
+            logger_.logError(text);
+            for (const RunningCommand& command : running) {
+                logger_.logDebugText("未結束的元件指令", command.kind + " " + command.method +
+                                                             ", tokenId = " + std::to_string(command.token));
+            }
+            stop_ = Stop::abandoned;
+            return false;
+        }
+    }
     service_.releaseCredentials();
     sessions_.endAllSessions();
+    stop_ = Stop::done;
+    return true;
 }
 
 void CMainFrame::LoadLocalCredentials() {

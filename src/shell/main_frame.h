@@ -41,6 +41,15 @@ public:
     // Creation: log lines, routes, service, time-out. False when the agent cannot serve.
     bool OnCreate(const DesktopSteps& desktop = {});
 
+    // Stops the agent's work: the service first, then the requests in flight get the grace and the
+    // commands still running up to kStopBound; then the service is taken down and every session
+    // ended. True when all of that was done. False when a component call still ran at the bound:
+    // the log names it, the sessions and the service are left as they are (their libraries must
+    // not be unloaded under the running call), and the caller ends the process with
+    // endProcessNow after its own last steps (the lock, a restart). Runs once; the destructor runs
+    // it when the caller did not, and ends the process there when it returns false.
+    bool Shutdown();
+
     // The 30-minute idle-expiry pass.
     void OnTimer();
     // The desktop session was locked or unlocked.
@@ -63,6 +72,8 @@ public:
 
     static constexpr int32_t kTimerMinutes = 30;
     static constexpr std::chrono::milliseconds kShutdownGrace{1500};
+    // How long the stop waits, after the grace, for component calls that still run.
+    static constexpr std::chrono::milliseconds kStopBound{10000};
 
 private:
     void LoadLocalCredentials();
@@ -81,6 +92,8 @@ private:
     SessionManager sessions_;
     int32_t componentTimeout_ = 0;
     std::chrono::milliseconds shutdownGrace_ = kShutdownGrace;
+    enum class Stop { notYet, done, abandoned };
+    Stop stop_ = Stop::notYet;
 };
 
 // The tray tooltip: on a Traditional Chinese desktop the configured prefix and the version,

@@ -142,6 +142,16 @@ void HttpsService::stop() {
     }
 }
 
+// The library reports running until its workers have ended, after the listening socket is closed.
+bool HttpsService::waitUntilStopped(std::chrono::milliseconds bound) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 void HttpsService::joinListener() {
     for (Listener* listener : {&ipv4_, &ipv6_}) {
         if (listener->thread.joinable()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ public:
     // Closes the listening sockets; accepted requests are finished by the workers.
     void stop();
     bool running() const;
+    // After stop(): waits up to `bound` for the workers to finish the requests they hold. False
+    // when some still run (a component call that has not returned).
+    bool waitUntilStopped(std::chrono::milliseconds bound) const;
     int servicePort() const { return servicePort_; }
 
     // Frees the credentials (shutdown).

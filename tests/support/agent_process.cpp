@@ -261,6 +261,25 @@ int StagedAgent::runToEnd(const std::vector<std::string>& arguments, std::string
     return runProgram(argv, &output, &env);
 }
 
+std::optional<int> StagedAgent::stopWithin(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int StagedAgent::stop() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);

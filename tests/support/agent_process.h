@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,9 @@ public:
     int runToEnd(const std::vector<std::string>& arguments, std::string& output) const;
     // SIGTERM and wait; returns the exit status (or -1).
     int stop();
+    // SIGTERM and wait up to `limit`: the exit status (-1 when a signal ended it), or nullopt
+    // when it was still running then (it is killed, so that no test leaves it behind).
+    std::optional<int> stopWithin(std::chrono::milliseconds limit);
     // Sends a signal to the running agent.
     void signal(int sig) const;
     bool running() const { return pid_ > 0; }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -95,6 +96,14 @@ PROCESS_INFORMATION start(const SpawnRequest& request, HANDLE input, HANDLE outp
 }
 
 }  // namespace
+
+void endProcessNow(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // ExitProcess would still run every library's detach code, under the running call.
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+    for (;;) ::Sleep(INFINITE);  // TerminateProcess of the own process does not return
+}
 
 std::optional<ProcessId> startDetached(const SpawnRequest& request) {
     const UniqueHandle input = nullDevice(GENERIC_READ);

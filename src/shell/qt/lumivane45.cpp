@@ -10,6 +10,7 @@
 
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "shell/headless_agent.h"
 #include "shell/main_frame.h"
@@ -109,7 +110,13 @@ int CLumivane45::runDesktop() {
         SignalNotifier signals(*host_);
         code = QApplication::exec();
     }
-    host_.reset();  // stops the service and ends every session
+    // Stops the service and ends every session; a component call still running at the stop's
+    // bound ends the process at once, after the lock and the restart.
+    if (!host_->frame().Shutdown()) {
+        ExitInstance();
+        endProcessNow(code);
+    }
+    host_.reset();
     app_.reset();
     return code;
 }

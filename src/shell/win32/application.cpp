@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -100,9 +101,10 @@ int messageLoop(FrameWindow& host) {
     return static_cast<int>(message.wParam);
 }
 
-// The frame and its windows, from creation to the end of the message loop. True when a restart
-// was asked.
-int runFrame(HINSTANCE instance, bool showTrayIcon, bool& restartRequested) {
+// The frame and its windows, from creation to the end of the message loop. `restartRequested` is
+// set when a restart was asked. When a component call still runs at the stop's bound, `endNow`
+// is called with the exit code and does not return.
+int runFrame(HINSTANCE instance, bool showTrayIcon, bool& restartRequested, const std::function<void(int)>& endNow) {
     auto frame = std::make_unique<CMainFrame>(showTrayIcon, programFolder());
     frame->setShutdownGrace(shutdownGrace());
     FrameCalls calls(*frame);
@@ -142,8 +144,19 @@ int runFrame(HINSTANCE instance, bool showTrayIcon, bool& restartRequested) {
     }
     // The frame goes first (it stops the service and ends every session, and its shutdown still
     // writes to the log window), then the windows.
+    if (!frame->Shutdown()) endNow(code);
     frame.reset();
     return code;
+}
+
+// The lock goes first, so that the new copy passes the single-instance check. The new copy gets
+// no options (a restart of a NOTRAY copy comes back with its icon); a failure to start it is not
+// reported.
+void finishRun(InstanceLock& lock, bool restartRequested) {
+    lock.release();
+    if (restartRequested) {
+        startDetached(SpawnRequest{.program = programPath(), .arguments = {}, .environment = {}, .quiet = false});
+    }
 }
 
 }  // namespace
@@ -169,16 +182,12 @@ int runApplication(HINSTANCE instance, std::wstring_view arguments) {
             showResourceText(instance, IDS_OLE_INIT_FAILED);
             return 0;
         }
-        code = runFrame(instance, !noTrayOption(arguments), restartRequested);
+        code = runFrame(instance, !noTrayOption(arguments), restartRequested, [&](int exitCode) {
+            finishRun(*lock, restartRequested);
+            endProcessNow(exitCode);
+        });
     }
-
-    // The lock goes first, so that the new copy passes the single-instance check. The new copy
-    // gets no options (a restart of a NOTRAY copy comes back with its icon); a failure to start
-    // it is not reported.
-    lock->release();
-    if (restartRequested) {
-        startDetached(SpawnRequest{.program = programPath(), .arguments = {}, .environment = {}, .quiet = false});
-    }
+    finishRun(*lock, restartRequested);
     return code;
 }
 

@@ -1,8 +1,8 @@
 // The real agent on a desktop: a virtual X display (Xvfb) with a tray host (trayer), driven with
 // xdotool. The icon embeds in the tray, its menu opens on a right click, the keyboard picks
 // "顯示執行記錄" and the log window shows; a tray host that starts after the agent, or again
-// after it ended, still gets the icon; restart and exit ask and act; a second start in the same
-// session ends at once; the autostart entry starts the agent.
+// after it ended, still gets the icon; restart and exit ask and act, also while a component call
+// hangs; a second start in the same session ends at once; the autostart entry starts the agent.
 //
 // With LUMIVANE_SCREENSHOT_DIR set, the menu and the log window are saved there as PNG files
 // (ImageMagick's import), as the README shows them.
@@ -179,6 +179,67 @@ TEST_F(Desktop, RestartAndExitAskFirstThenAct) {
     EXPECT_TRUE(waitUntil([&] { return processesOf(program).empty(); }));
     EXPECT_EQ(countOf(agent.output(), "Lumivane agent serving"), 2);
     EXPECT_EQ(countOf(agent.logText(), "DEBUG - sslServer 服務已停止"), 2);
+}
+
+// Restart and exit while a component call hangs (the fixture's HashFile sleeps): each copy ends
+// within the stop's bound, naming the call, and the restart still starts the new copy.
+TEST_F(Desktop, RestartAndExitWhileAComponentCallHangsEndTheCopyWithinTheBound) {
+    auto trayHost = startTrayHost();
+    TempFolder scratch;
+    AgentOptions options = agentOptions();
+    options.stageOptions = {"--fixtures"};
+    options.environment["LUMIVANE_FIXTURE_LOG"] = scratch / "calls.log";
+    options.environment["LUMIVANE_FIXTURE_SLEEP_HashFile"] = "600";
+    StagedAgent agent(options);
+    const std::string program = agent.folder() + "/lumivane45";
+    ASSERT_TRUE(agent.start(0, {})) << agent.output();
+    struct EndAll {
+        std::string program;
+        ~EndAll() {
+            for (const pid_t pid : processesOf(program)) ::kill(pid, SIGKILL);
+        }
+    } endAll{program};
+
+    // Opens a PKCS11 session on the copy that serves `port` and starts HashFile on it; the
+    // client gives up at once, the call goes on. The session's token.
+    const auto hang = [&](int port, int calls) {
+        httplib::SSLClient client("localhost", port);
+        client.set_ca_cert_path((agent.folder() + "/VESK.crt").c_str());
+        client.enable_server_certificate_verification(true);
+        const auto opened = client.Get("/VESK?InitDLL=PKCS11");
+        const int token = opened ? tokenOf(opened->body) : -1;
+        EXPECT_GT(token, 0);
+        client.set_read_timeout(1, 0);
+        client.Get(("/VESK?DLLToken=" + std::to_string(token) + "&ExecMethod=HashFile&Param1=x&Param2=2").c_str());
+        EXPECT_TRUE(waitUntil([&] { return countOf(readText(scratch / "calls.log"), "HashFile(") == calls; }));
+        return token;
+    };
+    const int first = hang(agent.servicePort(), 1);
+
+    // "重新啟動", then Yes.
+    chooseFromMenu({"Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return visibleAgentWindows(*display).size() >= 2; }));
+    display->run({"xdotool", "key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return ended(agent.pid()); }, 30));
+    EXPECT_EQ(agent.stop(), 0);  // reaps it: the normal exit code
+    ASSERT_TRUE(waitUntil([&] { return countOf(agent.output(), "Lumivane agent serving") == 2; })) << agent.output();
+    ASSERT_EQ(processesOf(program).size(), 1u);
+    EXPECT_NE(agent.logText().find("DEBUG - 未結束的元件指令 = PKCS11 HashFile, tokenId = " + std::to_string(first)),
+              std::string::npos);
+
+    // The new copy, on the port its line names: the same again, then "結束" and Yes.
+    const std::string output = agent.output();
+    const size_t last = output.rfind("https://localhost:");
+    const int port = std::stoi(output.substr(last + std::string("https://localhost:").size()));
+    const int second = hang(port, 2);
+    chooseFromMenu({"Down", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return visibleAgentWindows(*display).size() >= 2; }));
+    display->run({"xdotool", "key", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return processesOf(program).empty(); }, 30));
+    const std::string log = agent.logText();
+    EXPECT_EQ(countOf(log, "ERROR - 結束時仍有元件指令執行中(1)"), 2) << log;
+    EXPECT_NE(log.find("DEBUG - 未結束的元件指令 = PKCS11 HashFile, tokenId = " + std::to_string(second)),
+              std::string::npos);
 }
 
 TEST_F(Desktop, AutostartEntryStartsTheStagedAgentInTheSession) {
