@@ -212,9 +212,6 @@ TEST_F(CapiSign, EnvelopeRoundTrip)
     EXPECT_EQ(errorCode(), 1002);
 }
 
-}  // namespace
-}  // namespace lumivane::test::capi
-
 // Two sessions are two copies of the library (each loaded from a sealed copy of its own, as the
 // agent loads them): the signer one chose, its file names and its last error are not the other's.
 TEST_F(CapiSign, EachSessionCopyHasItsOwnSignerAndResults)
@@ -244,3 +241,6 @@ TEST_F(CapiSign, EachSessionCopyHasItsOwnSignerAndResults)
     ASSERT_EQ(other->call(x::SelectSignerEx, u"user.pfx", w(Pki::get().folder.path()).c_str(), u"secret", u"", u"", 0, 0), 0);
     EXPECT_EQ(cmsVerify(derFile(other->call(x::SignPkcs7, u"other's", 0), "other.p7")), "other's");
 }
+
+}  // namespace
+}  // namespace lumivane::test::capi

@@ -433,9 +433,6 @@ TEST_F(ComponentTest, SetErrorCodeStoresTheServerCheck) {
     EXPECT_EQ(message(), "server response rejected");
 }
 
-}  // namespace
-}  // namespace lumivane::test
-
 // Two sessions of the agent are two copies of the library over one token: a log-in,
 // a selection and a result of one are never the other's, although the module reports the token
 // logged in to both; a log-out or the end of one leaves the other logged in.
@@ -519,3 +516,6 @@ TEST_F(ComponentTest, WrongPinsMakeEverySessionWait) {
     EXPECT_NE(text.find("too many wrong PINs"), std::string::npos) << text;
     EXPECT_EQ(first->call(x::SignPKCS7, u"x"), kUserNotLoggedIn);
 }
+
+}  // namespace
+}  // namespace lumivane::test
