@@ -71,13 +71,17 @@ Number valueCall(Clears clears, Body&& body)
 }
 
 // A text export: the body's UTF-8 text as UTF-16, kept by the library until the same export is
-// called again on the same thread; empty text on failure. Each body type has its own buffer.
+// called again; empty text on failure. Each body type has its own buffer. (Not a thread_local
+// one: a thread that has touched a library's thread_local object with a destructor keeps the
+// library loaded until the thread ends, and the agent loads a copy of the library per session.)
 template <class Body>
 Text textCall(Clears clears, Body&& body)
 {
-    static thread_local std::u16string kept;
-    kept = guarded(clears, [&]() -> std::u16string { return utf8ToUtf16(body()); },
-                   [](Code) { return std::u16string(); });
+    static std::u16string kept;
+    std::u16string text = guarded(clears, [&]() -> std::u16string { return utf8ToUtf16(body()); },
+                                  [](Code) { return std::u16string(); });
+    std::lock_guard lock(stateLock());
+    kept = std::move(text);
     return kept.c_str();
 }
 

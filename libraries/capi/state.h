@@ -1,6 +1,7 @@
 // What the component keeps between calls: the last error, the chosen signer, the paths of the
 // last PFX files, the requests waiting for their certificates and the key settings. One state per
-// loaded copy of the library, used under one lock by every export.
+// loaded copy of the library, used under one lock by every export; the agent loads a copy per
+// session, so no session sees another's signer, results or file names.
 #pragma once
 
 #include <cstdint>

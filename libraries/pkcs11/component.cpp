@@ -1,6 +1,7 @@
 #include "component.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include <openssl/bn.h>
@@ -271,8 +272,22 @@ bool Component::ensureSession(bool needLogin) {
         session_ = token::Session::open(module_, *slot, true, error);
         if (!session_.isOpen()) return failWith(error);
     }
-    if (needLogin && !session_.loggedIn()) return failWith(CKR_USER_NOT_LOGGED_IN, "log in first: CKR_USER_NOT_LOGGED_IN (0x101)");
+    // This session's own log-in: the module reports the token logged in for every session of
+    // the process once any of them has logged in.
+    if (needLogin && (!login_.active() || !session_.loggedIn()))
+        return failWith(CKR_USER_NOT_LOGGED_IN, "log in first: CKR_USER_NOT_LOGGED_IN (0x101)");
     return true;
+}
+
+token::PinPolicy Component::pinPolicy() const {
+    token::PinPolicy policy;
+    policy.lockedCode = kPinTriesWait;
+    return policy;
+}
+
+int64_t Component::nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool Component::requireSelected() {
@@ -358,7 +373,8 @@ bool Component::loginWith(std::string& pin) {
     login_.logout();
     selected_.reset();
     token::Error error;
-    login_ = token::Login::user(session_, pin, error);
+    const token::PinPolicy policy = pinPolicy();
+    login_ = token::Login::user(session_, pin, error, &policy, nowMs());
     cleanse(pin);
     return login_.active() ? true : failWith(error);
 }
@@ -424,7 +440,8 @@ bool Component::changePin(const char16_t* oldPin, const char16_t* newPin, int32_
         ok = failWith(token::kBadInput, "the old and the new PIN must not be empty");
     } else if (ensureSession(false)) {
         token::Error error;
-        ok = token::setPin(session_, oldText, newText, error) ? true : failWith(error);
+        const token::PinPolicy policy = pinPolicy();
+        ok = token::setPin(session_, oldText, newText, error, &policy, nowMs()) ? true : failWith(error);
     }
     cleanse(oldText);
     cleanse(newText);

@@ -1,5 +1,8 @@
 // The state and the operations of the PKCS#11 component library: one object per loaded copy of
-// the library, reached by the exports (exports.cpp) under one lock.
+// the library, reached by the exports (exports.cpp) under one lock. The agent loads a copy per
+// session, so this is one session's state: its log-in, selection, results and errors. What the
+// copies share (the module's initialisation, the token's log-in count, wrong PINs) is kept by
+// the token core for the process.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,7 @@ enum Code : int32_t {
     kPinentryFailed = 0x10015,
     kNotSupported = 0x10016,
     kPinFinalTry = 0x10017,
+    kPinTriesWait = 0x10018,  // too many wrong PINs in a row: the token takes no PIN for a while
 };
 
 struct Settings {
@@ -115,6 +119,10 @@ private:
     bool requireSelected();
     bool loginWith(std::string& pin);
     bool select(std::vector<token::CertificateWithKey> candidates, size_t index);
+
+    // The wrong-PIN rule of every log-in and PIN change, on a monotonic clock.
+    token::PinPolicy pinPolicy() const;
+    static int64_t nowMs();
 
     std::mutex mutex_;
     std::optional<Settings> settings_;

@@ -6,20 +6,26 @@
 
 #include "common/text.h"
 #include "platform/library.h"
+#include "token/process_state.h"
 
 namespace lumivane::token {
 
 struct Module::State {
     Library library;
-    bool finalizeOnClose = false;  // we called C_Initialize successfully, so we call C_Finalize
+    std::string key;       // its name in the process's table, once counted there
 };
+
+ProcessState& processState() { return processShared<ProcessState>("lumivane.token.process-state.1"); }
+
+std::string moduleKey(const std::string& path, const CK_FUNCTION_LIST* functions) {
+    return path + '\n' + std::to_string(reinterpret_cast<uintptr_t>(functions));
+}
 
 namespace {
 
-// One module object per path in this library copy: PKCS#11 allows one initialisation per
-// process, so two objects would finalise each other's module. The lock also covers C_Finalize,
-// so a load never meets a module half torn down. Recursive: a load that fails drops its module
-// object, whose destructor takes the lock again.
+// One module object per path in this library copy; the process's table (ProcessState) counts
+// the objects of all copies. Recursive: a load that fails drops its module object, whose
+// destructor takes the lock again.
 struct Registry {
     std::recursive_mutex mutex;
     std::map<std::string, std::weak_ptr<Module>> modules;
@@ -78,31 +84,64 @@ std::shared_ptr<Module> Module::load(const std::string& path, Error& error, cons
     }
     module->functions_ = functions;
 
-    InitializeArgs init;
-    init.args.flags = CKF_OS_LOCKING_OK;
-    if (!options.libraryParameters.empty())
-        init.args.pReserved = const_cast<char*>(options.libraryParameters.c_str());
-    const CK_RV rv = functions->C_Initialize(&init.args);
-    if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-        module->state_->finalizeOnClose = false;  // someone else in the process owns it
-    } else if (!check(rv, "C_Initialize", error)) {
-        return nullptr;
-    } else {
-        module->state_->finalizeOnClose = true;
+    // The first user of the loaded module in the process initialises it; the others wait for
+    // that (or for a last user's C_Finalize) to end.
+    ProcessState& process = processState();
+    const std::string key = moduleKey(path, functions);
+    std::unique_lock processLock(process.mutex);
+    ModuleUse* use = &process.modules[key];
+    process.settled.wait(processLock, [&] {
+        use = &process.modules[key];
+        return !use->busy;
+    });
+    if (use->users == 0) {
+        use->busy = true;
+        processLock.unlock();
+        InitializeArgs init;
+        init.args.flags = CKF_OS_LOCKING_OK;
+        if (!options.libraryParameters.empty())
+            init.args.pReserved = const_cast<char*>(options.libraryParameters.c_str());
+        const CK_RV rv = functions->C_Initialize(&init.args);
+        processLock.lock();
+        use = &process.modules[key];
+        use->busy = false;
+        process.settled.notify_all();
+        if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+            use->initialised = false;  // someone else in the process owns it
+        } else if (!check(rv, "C_Initialize", error)) {
+            process.modules.erase(key);
+            return nullptr;
+        } else {
+            use->initialised = true;
+        }
     }
+    ++use->users;
+    module->state_->key = key;
+    processLock.unlock();
     modules[path] = module;
     return module;
 }
 
 Module::~Module() {
-    const bool finalize = state_ && state_->finalizeOnClose && functions_;
-    if (Registry::gone) {
-        if (finalize) functions_->C_Finalize(nullptr);
-        return;
+    if (state_ && !state_->key.empty()) {
+        // The last user in the process finalises the module it initialised.
+        ProcessState& process = processState();
+        std::unique_lock processLock(process.mutex);
+        ModuleUse& use = process.modules[state_->key];
+        if (--use.users <= 0) {
+            if (use.initialised && functions_) {
+                use.busy = true;
+                processLock.unlock();
+                functions_->C_Finalize(nullptr);
+                processLock.lock();
+            }
+            process.modules.erase(state_->key);
+            process.settled.notify_all();
+        }
     }
+    if (Registry::gone) return;
     Registry& shared = registry();
     std::lock_guard lock(shared.mutex);
-    if (finalize) functions_->C_Finalize(nullptr);
     if (auto it = shared.modules.find(path_); it != shared.modules.end() && it->second.expired()) shared.modules.erase(it);
 }
 

@@ -109,9 +109,12 @@ public:
     // Loads the library at `path` through the platform loader, finds C_GetFunctionList and
     // calls C_Initialize with CKF_OS_LOCKING_OK (and the options' library parameters). One
     // loaded module per path is shared inside this library copy: a second load of the same path
-    // gives the same object while the first is alive. A module that some other code of the
-    // process already initialised (CKR_CRYPTOKI_ALREADY_INITIALIZED) is used as it is and is not
-    // finalised by us. Null with kModuleNotLoaded (or the C_Initialize failure) in `error`.
+    // gives the same object while the first is alive. The loaded module is also shared by every
+    // copy of the components in the process (the platform loader shares loads of one path), and
+    // is initialised once for all of them: C_Initialize by the first, C_Finalize by the last to
+    // let it go. A module that some other code of the process already initialised
+    // (CKR_CRYPTOKI_ALREADY_INITIALIZED) is used as it is and is not finalised by us. Null with
+    // kModuleNotLoaded (or the C_Initialize failure) in `error`.
     static std::shared_ptr<Module> load(const std::string& path, Error& error, const ModuleOptions& options = {});
 
     ~Module();  // C_Finalize (when we initialised it), then the library is unloaded
@@ -170,14 +173,46 @@ private:
     CK_SLOT_ID slot_ = 0;
 };
 
+// How wrong PINs are met (Login::user): after `freeTries` wrong PINs in a row on one token, each
+// further try waits `firstLockMs`, doubled for every wrong PIN after that up to `longestLockMs`;
+// a right PIN starts anew. Counted for the whole process (every copy of the components), so a
+// new session does not start anew. A try while the token waits fails with `lockedCode`.
+struct PinPolicy {
+    int freeTries = 3;
+    int64_t firstLockMs = 30'000;
+    int64_t longestLockMs = 3'600'000;
+    unsigned long lockedCode = 0;
+};
+
+// What the process keeps of the wrong PINs of one token.
+struct PinTries {
+    int wrong = 0;              // wrong PINs in a row
+    int64_t lockedUntilMs = 0;  // on the caller's clock
+};
+// Milliseconds a try must still wait at `nowMs`; 0 when it may go ahead.
+int64_t pinWaitMs(const PinTries& tries, int64_t nowMs);
+// Counts a try's outcome at `nowMs`: a wrong PIN, or a right one.
+void countPinTry(PinTries& tries, bool wrong, int64_t nowMs, const PinPolicy& policy);
+// Whether a C_Login/C_SetPIN failure means the PIN was wrong.
+bool isWrongPin(unsigned long code);
+
 // A user log-in on a session's token: C_Logout when destroyed (errors ignored). The session
 // must outlive it.
+//
+// PKCS#11 keeps one log-in per token for the whole process, so the process counts the log-ins
+// of every copy of the components: C_Logout happens when the last one ends. While a token is
+// logged in, a further log-in is checked against the PIN that logged it in (kept as a salted
+// PBKDF2 value for as long as the token stays logged in): C_Login would not check it.
 class Login {
 public:
     Login() = default;
-    // C_Login(CKU_USER, pin). The caller wipes its PIN afterwards. CKR_USER_ALREADY_LOGGED_IN is
-    // taken as success. CKR_PIN_INCORRECT / CKR_PIN_LOCKED... come back in `error`.
-    static Login user(Session& session, std::string_view pin, Error& error);
+    // C_Login(CKU_USER, pin). The caller wipes its PIN afterwards. CKR_USER_ALREADY_LOGGED_IN
+    // from a log-in that none of ours holds is ended first, so that the PIN is checked.
+    // CKR_PIN_INCORRECT / CKR_PIN_LOCKED... come back in `error`. With a `policy` (and the
+    // caller's clock `nowMs`) the wrong PINs of the token are counted and a try that must wait
+    // fails with the policy's code before the token is asked.
+    static Login user(Session& session, std::string_view pin, Error& error, const PinPolicy* policy = nullptr,
+                      int64_t nowMs = 0);
     ~Login();
     Login(Login&& other) noexcept;
     Login& operator=(Login&& other) noexcept;
@@ -185,14 +220,18 @@ public:
     Login& operator=(const Login&) = delete;
 
     bool active() const { return session_ != nullptr; }
-    void logout();  // C_Logout now
+    // Ends this log-in; C_Logout when it was the process's last one of the token.
+    void logout();
 
 private:
     Session* session_ = nullptr;
+    std::string token_;  // the process's name of the token
 };
 
 // C_SetPIN on the session (logged in as user, or in a R/W public session per the token's rules).
-bool setPin(Session& session, std::string_view oldPin, std::string_view newPin, Error& error);
+// With a `policy`, the wrong old PINs count as wrong log-ins do (Login::user).
+bool setPin(Session& session, std::string_view oldPin, std::string_view newPin, Error& error,
+            const PinPolicy* policy = nullptr, int64_t nowMs = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Objects

@@ -1,9 +1,16 @@
 #include "platform/library.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <string_view>
@@ -12,39 +19,59 @@
 namespace lumivane {
 namespace {
 
-// A sealed copy that the loader has been given, and how many open libraries use it. A library
-// the loader keeps after its last close (one with unique symbols is never unloaded) is kept
-// with its copy: a later load of the same bytes gets it back, as a load by path would, and its
-// descriptor, part of its name to the loader, is never reused for another copy.
-struct LoadedCopy {
-    SealedCopyPtr copy;
+// A memory file that the loader has been given, and how many open libraries use it. The loader
+// knows a library by the name it was given (/proc/self/fd/N) and by the file's identity: a
+// memory file loaded again is the same library, and a name stays the library's while the loader
+// keeps it. So a descriptor that named a library stays open until the loader has let the library
+// go (one with unique symbols would never be unloaded: ours have none), and is never reused for
+// another file meanwhile.
+struct LoadedFile {
+    std::string path;  // the file it was copied from
+    int fd = -1;       // our own descriptor of the memory file; its number names the library
+    bool byPath = false;  // loaded by path, shared by every load of that path and those bytes
     int users = 0;
 };
 
-std::string loadedName(const SealedCopy& copy) { return "/proc/self/fd/" + std::to_string(copy.descriptor()); }
-
-bool stillLoaded(const SealedCopy& copy) {
-    void* handle = ::dlopen(loadedName(copy).c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle) ::dlclose(handle);
-    return handle != nullptr;
-}
-
-std::mutex& copiesMutex() {
-    static std::mutex m;
-    return m;
-}
-
-// Set once the list of copies has ended: a library that holds this code and is being unloaded
-// may still release a Library from another static object's destructor.
-bool copiesGone = false;
-
-struct Copies : std::list<LoadedCopy> {
-    ~Copies() { copiesGone = true; }
+// One table for the process (the agent and every component copy that loads a library by path,
+// such as a PKCS#11 module), so loads of one path share one library whoever asks. Plain values
+// only (processSlot).
+struct LoadedFiles {
+    std::mutex mutex;
+    std::list<LoadedFile> files;
 };
 
-std::list<LoadedCopy>& copies() {
-    static Copies c;
-    return c;
+LoadedFiles& loadedFiles() { return processShared<LoadedFiles>("lumivane.platform.loaded-files.1"); }
+
+std::string loadedName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether the loader still has a library by this name. Read from the loader's list of objects
+// (dl_iterate_phdr), not with dlopen: the table's lock is taken inside a library's destructors,
+// which run under the loader's own lock, so no loader call that takes that lock runs under ours.
+bool stillLoaded(int fd) {
+    std::string name = loadedName(fd);
+    return ::dl_iterate_phdr(
+               [](dl_phdr_info* info, size_t, void* wanted) {
+                   return info->dlpi_name && *static_cast<std::string*>(wanted) == info->dlpi_name ? 1 : 0;
+               },
+               &name) != 0;
+}
+
+bool sameFile(int a, int b) {
+    struct stat first{}, second{};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Whether the memory file `fd` holds exactly `bytes`.
+bool holdsBytes(int fd, std::string_view bytes) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != bytes.size()) return false;
+    if (bytes.empty()) return true;
+    void* mapped = ::mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) return false;
+    const bool same = std::memcmp(mapped, bytes.data(), bytes.size()) == 0;
+    ::munmap(mapped, bytes.size());
+    return same;
 }
 
 // The loader names what it was given; give the path back its own name.
@@ -57,9 +84,43 @@ std::string loaderError(const std::string& loadedName, const std::string& path) 
     return error;
 }
 
-// Drops the copy once no library uses it and the loader has let it go.
-void forgetIfUnused(std::list<LoadedCopy>::iterator it) {
-    if (it->users == 0 && !stillLoaded(*it->copy)) copies().erase(it);
+// Closes the descriptor once no library uses it and the loader has let it go.
+void forgetIfUnused(std::list<LoadedFile>& files, std::list<LoadedFile>::iterator it) {
+    if (it->users > 0 || stillLoaded(it->fd)) return;
+    ::close(it->fd);
+    files.erase(it);
+}
+
+// Loads the memory file `fd` of the table, which `lock` holds and which counts this load as a
+// user already: the loader runs without the lock (a library's constructors and destructors may
+// take it).
+void* load(LoadedFiles& table, std::unique_lock<std::mutex>& lock, int fd, const std::string& path,
+           std::string& error) {
+    const std::string name = loadedName(fd);
+    lock.unlock();
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string failure = handle ? std::string() : loaderError(name, path);
+    lock.lock();
+    if (!handle) {
+        error = failure;
+        auto& files = table.files;
+        const auto it = std::find_if(files.begin(), files.end(), [&](const LoadedFile& f) { return f.fd == fd; });
+        if (it != files.end()) {
+            --it->users;
+            forgetIfUnused(files, it);
+        }
+    }
+    return handle;
+}
+
+std::list<LoadedFile>::iterator addFile(std::list<LoadedFile>& files, const SealedCopy& copy, bool byPath,
+                                        std::string& error) {
+    const int fd = ::fcntl(copy.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        error = copy.path() + ": " + std::strerror(errno);
+        return files.end();
+    }
+    return files.insert(files.end(), LoadedFile{copy.path(), fd, byPath, 0});
 }
 
 }  // namespace
@@ -67,43 +128,52 @@ void forgetIfUnused(std::list<LoadedCopy>::iterator it) {
 
 Library Library::open(const std::string& path, std::string& error) {
     const SealedCopyPtr copy = SealedCopy::read(path, error);
-    return copy ? open(copy, error) : Library();
+    if (!copy) return Library();
+    LoadedFiles& table = loadedFiles();
+    std::unique_lock lock(table.mutex);
+    auto& files = table.files;
+    auto it = std::find_if(files.begin(), files.end(), [&](const LoadedFile& loaded) {
+        return loaded.byPath && loaded.path == path && holdsBytes(loaded.fd, copy->bytes());
+    });
+    if (it == files.end()) it = addFile(files, *copy, true, error);
+    if (it == files.end()) return Library();
+    ++it->users;
+    const int fd = it->fd;
+    void* handle = load(table, lock, fd, path, error);
+    return handle ? Library(handle, nullptr, fd) : Library();
 }
 
 Library Library::open(const SealedCopyPtr& copy, std::string& error) {
     if (!copy) return Library();
-    std::lock_guard lock(copiesMutex());
-    auto it = std::find_if(copies().begin(), copies().end(), [&](const LoadedCopy& loaded) {
-        return loaded.copy == copy || (loaded.copy->path() == copy->path() && loaded.copy->bytes() == copy->bytes());
+    LoadedFiles& table = loadedFiles();
+    std::unique_lock lock(table.mutex);
+    auto& files = table.files;
+    // Only this very memory file: another copy of the same bytes is a library of its own.
+    auto it = std::find_if(files.begin(), files.end(), [&](const LoadedFile& loaded) {
+        return !loaded.byPath && sameFile(loaded.fd, copy->descriptor());
     });
-    if (it == copies().end()) it = copies().insert(copies().end(), LoadedCopy{copy, 0});
-    // The same memory file is the same object to the loader: later loads share it.
-    const std::string name = loadedName(*it->copy);
-    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        error = loaderError(name, copy->path());
-        forgetIfUnused(it);
-        return Library();
-    }
+    if (it == files.end()) it = addFile(files, *copy, false, error);
+    if (it == files.end()) return Library();
     ++it->users;
-    return Library(handle, it->copy);
+    const int fd = it->fd;
+    void* handle = load(table, lock, fd, copy->path(), error);
+    return handle ? Library(handle, copy, fd) : Library();
 }
 
 void Library::release() {
     if (!handle_) return;
-    if (copiesGone) {
-        // Its memory file stays open until the process ends; nothing else can be done safely.
-        ::dlclose(std::exchange(handle_, nullptr));
-        return;
-    }
-    std::lock_guard lock(copiesMutex());
+    // The library's destructors run here, and may release libraries of their own.
     ::dlclose(std::exchange(handle_, nullptr));
-    const auto it = std::find_if(copies().begin(), copies().end(),
-                                 [this](const LoadedCopy& loaded) { return loaded.copy == copy_; });
+    LoadedFiles& table = loadedFiles();
+    std::lock_guard lock(table.mutex);
     copy_.reset();
-    if (it != copies().end()) {
+    auto& files = table.files;
+    const auto it = std::find_if(files.begin(), files.end(),
+                                 [this](const LoadedFile& loaded) { return loaded.fd == loadedFd_; });
+    loadedFd_ = -1;
+    if (it != files.end()) {
         --it->users;
-        forgetIfUnused(it);
+        forgetIfUnused(files, it);
     }
 }
 

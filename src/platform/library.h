@@ -1,10 +1,22 @@
 // Loading of component libraries: the only place that calls dlopen, dlsym and dlclose.
 #pragma once
 
+#include <cstddef>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "platform/sealed_copy.h"
+
+// The agent's process-wide blocks (processSlot): exported by every program that links this layer,
+// so that the component libraries it loads find the same blocks.
+#ifdef _WIN32
+#define LUMIVANE_PROCESS_SLOT_EXPORT __declspec(dllexport)
+#else
+#define LUMIVANE_PROCESS_SLOT_EXPORT __attribute__((visibility("default")))
+#endif
+extern "C" LUMIVANE_PROCESS_SLOT_EXPORT void* lumivane_process_slot(const char* name, size_t size,
+                                                                    void (*construct)(void* block));
 
 namespace lumivane {
 
@@ -13,12 +25,15 @@ public:
     Library() = default;
     ~Library() { release(); }
     Library(Library&& other) noexcept
-        : handle_(std::exchange(other.handle_, nullptr)), copy_(std::move(other.copy_)) {}
+        : handle_(std::exchange(other.handle_, nullptr)),
+          copy_(std::move(other.copy_)),
+          loadedFd_(std::exchange(other.loadedFd_, -1)) {}
     Library& operator=(Library&& other) noexcept {
         if (this != &other) {
             release();
             handle_ = std::exchange(other.handle_, nullptr);
             copy_ = std::move(other.copy_);
+            loadedFd_ = std::exchange(other.loadedFd_, -1);
         }
         return *this;
     }
@@ -30,10 +45,14 @@ public:
     //
     // The loader runs a private, sealed copy of the file: a library file written over in place
     // (as cp does) while a session uses it would otherwise change the running code under that
-    // session, or take its pages away. Loads of one path share one copy while any is open.
+    // session, or take its pages away. Loads of one path (with the same bytes) share one loaded
+    // library while any is open, in the whole process: the agent and every component library
+    // that loads one (a PKCS#11 module) get the same instance.
     static Library open(const std::string& path, std::string& error);
-    // Loads exactly the bytes of `copy` (one that has been checked). A copy with the same path
-    // and bytes as one already loaded shares that library, as loads of one path do.
+    // Loads exactly the bytes of `copy` (one that has been checked) as a library of its own: its
+    // static state belongs to this copy alone (a component session's state). Only loads of this
+    // very copy share it; a second copy of the same file is a second instance. On Windows, where
+    // the loader knows a library by its path, loads of one path share one module (docs/windows.md).
     static Library open(const SealedCopyPtr& copy, std::string& error);
 
     bool loaded() const { return handle_ != nullptr; }
@@ -41,12 +60,35 @@ public:
     void* symbol(const char* name) const;
 
 private:
-    Library(void* handle, SealedCopyPtr copy) : handle_(handle), copy_(std::move(copy)) {}
+    Library(void* handle, SealedCopyPtr copy, int loadedFd = -1)
+        : handle_(handle), copy_(std::move(copy)), loadedFd_(loadedFd) {}
     void release();
 
     void* handle_ = nullptr;
-    SealedCopyPtr copy_;  // the bytes that are loaded
+    SealedCopyPtr copy_;  // the bytes that are loaded (where the platform keeps them this way)
+    int loadedFd_ = -1;   // Linux: the memory file whose name the loader knows the library by
 };
+
+// A block of plain data that every copy of our code in the process shares: the agent and each
+// loaded component library (each session's copy of one). The agent exports
+// `lumivane_process_slot`; a copy reaches it through the loader, and without it (a library loaded
+// by another program) gets a block of its own copy. `name` names the block and its layout (put a
+// version in it); the first caller constructs it with `construct`, called once, at once; a block
+// is never destroyed. The block must hold only plain values and locks: never an address of code
+// or of static data of one copy, since a copy may be unloaded while the others live. Null when a
+// block of that name has another size.
+void* processSlot(const char* name, size_t size, void (*construct)(void* block));
+
+template <class T>
+T& processShared(const char* name) {
+    void* block = processSlot(name, sizeof(T), [](void* at) { new (at) T(); });
+    if (!block) {
+        // A block of this name with another layout: this copy keeps its own.
+        static T own;
+        return own;
+    }
+    return *static_cast<T*>(block);
+}
 
 // The full path of the loaded library (or program) whose code holds `address`, found with
 // dladdr; for a library loaded by Library::open, the path it was copied from. Empty when the

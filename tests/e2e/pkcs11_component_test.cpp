@@ -16,6 +16,7 @@
 #include "component_e2e.h"
 #include "platform/profile.h"
 #include "support/agent_process.h"
+#include "support/commands.h"
 
 namespace lumivane::test {
 namespace {
@@ -197,6 +198,96 @@ TEST(Pkcs11ComponentFiles, EveryFileExportRefusesWhatIsNoRegularFileOrTooLongAtO
     ASSERT_EQ(EVP_Digest(content.data(), content.size(), sha256, nullptr, EVP_sha256(), nullptr), 1);
     EXPECT_EQ(agent.exec(session, "GetHashedData"), "||0||" + base64Encode(std::vector<uint8_t>(sha256, sha256 + 32)) + "||");
     EXPECT_NE(agent.get({{"InitDLL", "PKCS11"}}).find("||0||"), std::string::npos) << "the agent serves on";
+    EXPECT_EQ(agent.stop(), 0) << agent.output();
+}
+
+// A GET of /VESK with the Origin header of a page.
+std::string sendFrom(const StagedAgent& agent, const std::string& origin, const httplib::Params& params) {
+    auto client = agent.client();
+    const auto res = client->Get("/VESK", params, httplib::Headers{{"Origin", origin}});
+    return res ? res->body : "(no answer: " + httplib::to_string(res.error()) + ")";
+}
+
+// What a page can reach of another session's use of the token: a session of another origin, and
+// a second session of the same origin (another tab), each with its own copy of the component.
+// Neither sees the bank's choice or signature, signs without a log-in of its own or logs the bank
+// out; wrong PINs make every session wait, whichever session or origin they come from.
+TEST(Pkcs11SessionsOverHttps, EverySessionHasItsOwnLogInSelectionAndResults) {
+    if (!componentBuilt("VESKPkcs11ATL.dll"))
+        GTEST_SKIP() << "the PKCS11 component library is not built in components/";
+    SoftwareToken token("rsa");
+    if (!token.skipReason().empty()) GTEST_SKIP() << token.skipReason();
+    ASSERT_TRUE(token.made()) << token.output();
+    StagedAgent agent(componentAgent(token));
+    ASSERT_TRUE(agent.start()) << agent.output();
+
+    const std::string bank = "https://bank.example";
+    const auto open = [&](const std::string& origin) { return tokenOf(sendFrom(agent, origin, {{"InitDLL", "PKCS11"}})); };
+    const auto exec = [&](const std::string& origin, int session, const std::string& method,
+                          const std::vector<std::string>& params = {}) {
+        return sendFrom(agent, origin, execParams(session, method, params));
+    };
+    const int bankSession = open(bank);
+    ASSERT_GT(bankSession, 0) << agent.logText();
+    ASSERT_EQ(exec(bank, bankSession, "Login", {kPin, ""}), "||0||0||");
+    ASSERT_EQ(exec(bank, bankSession, "SelectCert", {"0"}), "||0||0||");
+    ASSERT_EQ(exec(bank, bankSession, "SignPKCS7", {"Transfer 250000 to 012-345678"}), "||0||0||");
+    TempFolder scratch;
+    std::string content, output;
+    ASSERT_TRUE(opensslVerifies(scratch.path(), valueOf(exec(bank, bankSession, "GetPKCS7Data")).value_or(""), token.ca(),
+                                content, output))
+        << output;
+
+    const std::string kNotLoggedIn = "||0||257||";  // CKR_USER_NOT_LOGGED_IN
+    const std::string kWrongPin = "||0||160||";     // CKR_PIN_INCORRECT
+    const struct {
+        const char* what;
+        std::string origin;
+    } others[] = {{"another origin", "https://evil.example"}, {"another session of the bank's origin", bank}};
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.what);
+        const int session = open(other.origin);
+        ASSERT_GT(session, 0) << agent.logText();
+        EXPECT_EQ(exec(other.origin, session, "GetPKCS7Data"), "||0||||");
+        EXPECT_EQ(exec(other.origin, session, "GetSelectedCertSubject"), "||0||||");
+        EXPECT_EQ(exec(other.origin, session, "SelectCert", {"0"}), kNotLoggedIn);
+        EXPECT_EQ(exec(other.origin, session, "SignPKCS7", {"mine"}), kNotLoggedIn);
+        EXPECT_EQ(exec(other.origin, session, "SignPKCS1", {"mine"}), kNotLoggedIn);
+        EXPECT_EQ(exec(other.origin, session, "GetPKCS7Data"), "||0||||");
+        EXPECT_EQ(exec(other.origin, session, "Logout"), "||0||0||");
+        // Still logged in: the bank signs again.
+        EXPECT_EQ(exec(bank, bankSession, "SignPKCS7", {std::string("after ") + other.what}), "||0||0||")
+            << exec(bank, bankSession, "GetErrorMsg");
+        EXPECT_TRUE(opensslVerifies(scratch.path(), valueOf(exec(bank, bankSession, "GetPKCS7Data")).value_or(""),
+                                    token.ca(), content, output))
+            << output;
+        EXPECT_EQ(content, std::string("after ") + other.what);
+    }
+
+    // A second tab logs in of its own; the bank's log-out leaves it signing.
+    const int tab = open(bank);
+    ASSERT_EQ(exec(bank, tab, "Login", {kPin, ""}), "||0||0||");
+    ASSERT_EQ(exec(bank, tab, "SelectCert", {"0"}), "||0||0||");
+    EXPECT_EQ(exec(bank, bankSession, "Logout"), "||0||0||");
+    EXPECT_EQ(exec(bank, bankSession, "SignPKCS7", {"after log-out"}), kNotLoggedIn);
+    ASSERT_EQ(exec(bank, tab, "SignPKCS7", {"the tab's"}), "||0||0||") << exec(bank, tab, "GetErrorMsg");
+    EXPECT_TRUE(opensslVerifies(scratch.path(), valueOf(exec(bank, tab, "GetPKCS7Data")).value_or(""), token.ca(),
+                                content, output))
+        << output;
+    EXPECT_EQ(content, "the tab's");
+
+    // Guessing: three wrong PINs from a page, then every session waits, the right PIN included;
+    // the tab's log-in goes on.
+    const std::string evil = "https://evil.example";
+    const int guesser = open(evil);
+    for (const char* pin : {"000000", "111111", "222222"}) EXPECT_EQ(exec(evil, guesser, "Login", {pin, ""}), kWrongPin);
+    const std::string kWait = "||0||" + std::to_string(0x10018) + "||";
+    EXPECT_EQ(exec(evil, guesser, "Login", {"333333", ""}), kWait);
+    EXPECT_EQ(exec(evil, open(evil), "Login", {kPin, ""}), kWait) << "a new session starts no new count";
+    EXPECT_EQ(exec(bank, bankSession, "Login", {kPin, ""}), kWait);
+    EXPECT_NE(exec(bank, bankSession, "GetErrorMsg").find("too many wrong PINs"), std::string::npos);
+    EXPECT_EQ(exec(bank, tab, "SignPKCS7", {"still"}), "||0||0||");
+
     EXPECT_EQ(agent.stop(), 0) << agent.output();
 }
 

@@ -1,6 +1,7 @@
 // The loader runs a private copy of a component library: a file written over in place under a
 // loaded library leaves the running code alone, the loads of one path and the same bytes share
-// one instance (and so its state), and a failure still names the file, not the copy.
+// one instance (and so its state), each checked copy is an instance of its own that goes when
+// its last load ends, and a failure still names the file, not the copy.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -63,6 +64,56 @@ TEST(LibraryCopy, ACheckedCopyLoadsTheBytesThatWereRead) {
     const Library again = Library::open(checked, error);
     ASSERT_TRUE(again.loaded()) << error;
     EXPECT_EQ(again.symbol("GetPortEx"), genuine.symbol("GetPortEx")) << "the same bytes, one instance";
+}
+
+bool mapped(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("memfd:component:" + path) != std::string::npos) return true;
+    return false;
+}
+
+// What a session loads: two copies read from one file are two instances (their own static
+// state), and neither stays in memory once released.
+TEST(LibraryCopy, EachCheckedCopyIsAnInstanceOfItsOwn) {
+    test::TempFolder folder;
+    const std::string path = folder.path() + "/VESKCARD.dll";
+    fs::copy_file(std::string(LUMIVANE_FIXTURE_DIR) + "/VESKCARD.dll", path);
+    std::string error;
+    {
+        const SealedCopyPtr one = SealedCopy::read(path, error);
+        const SealedCopyPtr two = SealedCopy::read(path, error);
+        ASSERT_TRUE(one && two) << error;
+        const Library first = Library::open(one, error);
+        const Library second = Library::open(two, error);
+        const Library byPath = Library::open(path, error);
+        ASSERT_TRUE(first.loaded() && second.loaded() && byPath.loaded()) << error;
+        EXPECT_NE(first.symbol("GetErrorCode"), second.symbol("GetErrorCode"));
+        EXPECT_NE(first.symbol("GetErrorCode"), byPath.symbol("GetErrorCode"));
+        EXPECT_TRUE(mapped(path));
+    }
+    EXPECT_FALSE(mapped(path)) << "a released copy is unloaded";
+    for (int i = 0; i < 20; ++i) {
+        const SealedCopyPtr copy = SealedCopy::read(path, error);
+        ASSERT_TRUE(copy) << error;
+        ASSERT_TRUE(Library::open(copy, error).loaded()) << error;
+    }
+    EXPECT_FALSE(mapped(path)) << "copies do not pile up";
+}
+
+// The blocks every copy of our code shares: one per name, made once, refused for another size.
+TEST(ProcessSlot, OneBlockPerNameMadeOnce) {
+    struct Counter {
+        int value = 7;
+    };
+    Counter& first = processShared<Counter>("lumivane.test.counter.1");
+    EXPECT_EQ(first.value, 7);
+    first.value = 8;
+    EXPECT_EQ(&processShared<Counter>("lumivane.test.counter.1"), &first);
+    EXPECT_EQ(processShared<Counter>("lumivane.test.counter.1").value, 8);
+    EXPECT_EQ(processSlot("lumivane.test.counter.1", sizeof(Counter) + 8, [](void*) {}), nullptr);
+    EXPECT_EQ(lumivane_process_slot("lumivane.test.counter.1", sizeof(Counter), [](void*) {}), &first)
+        << "the program's exported table is the one processSlot uses";
 }
 
 TEST(LibraryCopy, FailuresNameTheFile) {

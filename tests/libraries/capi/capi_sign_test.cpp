@@ -3,6 +3,7 @@
 #include "capi_component.h"
 #include "common/base64.h"
 #include "common/hex.h"
+#include "platform/sealed_copy.h"
 
 namespace lumivane::test::capi {
 namespace {
@@ -209,6 +210,36 @@ TEST_F(CapiSign, EnvelopeRoundTrip)
     EXPECT_EQ(errorCode(), 1020);
     EXPECT_EQ(call(x::CertEncryptPkcs7, u"", certificate.c_str(), 0, 0), u"");
     EXPECT_EQ(errorCode(), 1002);
+}
+
+// Two sessions are two copies of the library (each loaded from a sealed copy of its own, as the
+// agent loads them): the signer one chose, its file names and its last error are not the other's.
+TEST_F(CapiSign, EachSessionCopyHasItsOwnSignerAndResults)
+{
+    const auto sessionCopy = [] {
+        auto binding = std::make_unique<ComponentBinding>();
+        std::string error;
+        const SealedCopyPtr copy = SealedCopy::read(componentFolder() + "/VESKCapiATL.dll", error);
+        EXPECT_TRUE(copy) << error;
+        EXPECT_EQ(binding->load(componentFolder(), "VESKCapiATL.dll", error, copy), 1) << error;
+        return binding;
+    };
+    auto bank = sessionCopy();
+    auto other = sessionCopy();
+    ASSERT_EQ(bank->call(x::SelectSignerEx, u"user.pfx", w(Pki::get().folder.path()).c_str(), u"secret", u"", u"", 0, 0), 0);
+    EXPECT_EQ(u8(bank->call(x::GetCertSubjectCN)), "Alice Example");
+    EXPECT_FALSE(bank->call(x::SignPkcs7, u"Transfer 250000", 0).empty());
+
+    EXPECT_TRUE(other->call(x::GetCertSubjectCN).empty());
+    EXPECT_TRUE(other->call(x::GetSignerPfxFilePath).empty());
+    EXPECT_TRUE(other->call(x::SignPkcs7, u"mine", 0).empty()) << "no signer chosen in this session";
+    EXPECT_NE(other->call(x::GetErrorCode), 0);
+    EXPECT_EQ(bank->call(x::GetErrorCode), 0) << "errors are per session";
+    EXPECT_EQ(u8(bank->call(x::GetSignerPfxFilePath)), Pki::get().userPfx);
+    // The bank's copy ends; the other's goes on with a signer of its own.
+    bank.reset();
+    ASSERT_EQ(other->call(x::SelectSignerEx, u"user.pfx", w(Pki::get().folder.path()).c_str(), u"secret", u"", u"", 0, 0), 0);
+    EXPECT_EQ(cmsVerify(derFile(other->call(x::SignPkcs7, u"other's", 0), "other.p7")), "other's");
 }
 
 }  // namespace

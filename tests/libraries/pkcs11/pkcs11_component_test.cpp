@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <openssl/evp.h>
 
 #include "common/base64.h"
 #include "common/text.h"
 #include "components/pkcs11/pkcs11_binding.h"
+#include "platform/sealed_copy.h"
 #include "token/soft_token.h"
 
 namespace lumivane::test {
@@ -27,6 +29,7 @@ constexpr int32_t kBadBase64 = 0x10012;
 constexpr int32_t kVerifyFailed = 0x10013;
 constexpr int32_t kCancelled = 0x10014;
 constexpr int32_t kNotSupported = 0x10016;
+constexpr int32_t kPinTriesWait = 0x10018;
 constexpr int32_t kUserNotLoggedIn = 0x101;  // CKR_USER_NOT_LOGGED_IN
 constexpr int32_t kPinIncorrect = 0xA0;      // CKR_PIN_INCORRECT
 
@@ -101,6 +104,25 @@ protected:
         if (!detachedContent.empty()) argv.insert(argv.end(), {"-content", detachedContent});
         if (!runOk(argv)) return std::nullopt;
         return readText(path("verified"));
+    }
+
+    // A copy of the library loaded as the agent loads one per session: from a sealed copy of
+    // its own, so that it has a state of its own.
+    std::unique_ptr<Pkcs11Binding> sessionCopy() {
+        auto binding = std::make_unique<Pkcs11Binding>();
+        std::string error;
+        const SealedCopyPtr copy = SealedCopy::read(path("VESKPkcs11ATL.dll"), error);
+        EXPECT_TRUE(copy) << error;
+        EXPECT_EQ(binding->load(folder_->path(), "VESKPkcs11ATL.dll", error, copy), 1) << error;
+        return binding;
+    }
+    // Whether a copy of this folder's library is still mapped into the process.
+    bool copyMapped() const {
+        std::ifstream maps("/proc/self/maps");
+        const std::string name = "memfd:component:" + path("VESKPkcs11ATL.dll");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find(name) != std::string::npos) return true;
+        return false;
     }
 
     std::unique_ptr<SoftToken> token_;
@@ -409,6 +431,90 @@ TEST_F(ComponentTest, SetErrorCodeStoresTheServerCheck) {
     EXPECT_EQ(binding_->call(x::SetErrorCode, 5001, u"server response rejected"), 0);
     EXPECT_EQ(code(), 5001);
     EXPECT_EQ(message(), "server response rejected");
+}
+
+// Two sessions of the agent are two copies of the library over one token: a log-in,
+// a selection and a result of one are never the other's, although the module reports the token
+// logged in to both; a log-out or the end of one leaves the other logged in.
+TEST_F(ComponentTest, EachSessionCopyHasItsOwnLogInSelectionAndResults) {
+    auto bank = sessionCopy();
+    auto other = sessionCopy();
+    const auto loginOf = [](Pkcs11Binding& b, const std::string& pin) { return b.call(x::Login, u(pin).c_str(), u""); };
+    ASSERT_EQ(loginOf(*bank, kUserPin), 0);
+    ASSERT_EQ(bank->call(x::SelectCert, 0), 0);
+    ASSERT_EQ(bank->call(x::SignPKCS7, u"Transfer 250000 to 012-345678"), 0);
+    const std::u16string bankSignature = bank->call(x::GetPKCS7Data);
+    EXPECT_EQ(cmsVerify(bankSignature), "Transfer 250000 to 012-345678");
+
+    EXPECT_TRUE(other->call(x::GetPKCS7Data).empty());
+    EXPECT_TRUE(other->call(x::GetSelectedCertSubject).empty());
+    EXPECT_EQ(other->call(x::GetErrorCode), kNoCertificateSelected);
+    const struct {
+        const char* what;
+        int32_t result;
+    } refused[] = {
+        {"SelectCert", other->call(x::SelectCert, 0)},
+        {"SignPKCS7", other->call(x::SignPKCS7, u"mine")},
+        {"SignPKCS1", other->call(x::SignPKCS1, u"mine")},
+        {"MakePKCS10", other->call(x::MakePKCS10, 0, 2048, u"/CN=x")},
+        {"ClearExpiredCert", other->call(x::ClearExpiredCert)},
+    };
+    for (const auto& c : refused) EXPECT_EQ(c.result, kUserNotLoggedIn) << c.what;
+    EXPECT_TRUE(other->call(x::GetPKCS7Data).empty());
+    EXPECT_EQ(bank->call(x::GetErrorCode), 0) << "errors are per session";
+    // A wrong PIN is refused although the token is logged in (C_Login would not check it).
+    EXPECT_EQ(loginOf(*other, "000000"), kPinIncorrect);
+    EXPECT_EQ(other->call(x::SignPKCS7, u"mine"), kUserNotLoggedIn);
+    // The other's log-out does not end the bank's log-in.
+    EXPECT_EQ(other->call(x::Logout), 0);
+    ASSERT_EQ(bank->call(x::SignPKCS7, u"second"), 0) << utf8(bank->call(x::GetErrorMsg));
+    EXPECT_EQ(cmsVerify(bank->call(x::GetPKCS7Data)), "second");
+
+    // Both logged in; the bank logs out, then the other signs; the bank's copy ends (unloaded
+    // while logged in again) and the other still signs.
+    ASSERT_EQ(loginOf(*other, kUserPin), 0);
+    ASSERT_EQ(other->call(x::SelectCert, 1), 0);
+    EXPECT_EQ(bank->call(x::Logout), 0);
+    EXPECT_EQ(bank->call(x::SignPKCS7, u"after log-out"), kUserNotLoggedIn);
+    ASSERT_EQ(other->call(x::SignPKCS7, u"other's"), 0) << utf8(other->call(x::GetErrorMsg));
+    EXPECT_EQ(cmsVerify(other->call(x::GetPKCS7Data)), "other's");
+    ASSERT_EQ(loginOf(*bank, kUserPin), 0);
+    bank.reset();
+    ASSERT_EQ(other->call(x::SignPKCS7, u"after the bank's end"), 0) << utf8(other->call(x::GetErrorMsg));
+    EXPECT_EQ(cmsVerify(other->call(x::GetPKCS7Data)), "after the bank's end");
+
+    // Once the last log-in ends the token is logged out for real: a new copy's sign is refused
+    // and its log-in checks the PIN with the token again.
+    EXPECT_EQ(other->call(x::Logout), 0);
+    auto third = sessionCopy();
+    EXPECT_EQ(loginOf(*third, "000000"), kPinIncorrect);
+    EXPECT_EQ(loginOf(*third, kUserPin), 0);
+    third.reset();
+    other.reset();
+    binding_.reset();
+    EXPECT_FALSE(copyMapped()) << "an ended session's copy is unloaded";
+}
+
+// Wrong PINs count for the token in the whole process: a new session starts no new count, and
+// while the token waits even the right PIN is not tried.
+TEST_F(ComponentTest, WrongPinsMakeEverySessionWait) {
+    auto first = sessionCopy();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(first->call(x::Login, u"000000", u""), kPinIncorrect);
+    auto second = sessionCopy();
+    EXPECT_EQ(second->call(x::Login, u"111111", u""), kPinIncorrect);
+    const struct {
+        const char* what;
+        int32_t result;
+    } waiting[] = {
+        {"Login, right PIN", second->call(x::Login, u(kUserPin).c_str(), u"")},
+        {"Login in the first session", first->call(x::Login, u(kUserPin).c_str(), u"")},
+        {"Login in a new session", sessionCopy()->call(x::Login, u(kUserPin).c_str(), u"")},
+        {"ChangeCardPasswd", first->call(x::ChangeCardPasswd, u(kUserPin).c_str(), u"654321", 0)},
+    };
+    for (const auto& c : waiting) EXPECT_EQ(c.result, kPinTriesWait) << c.what;
+    const std::string text = utf8(first->call(x::GetErrorMsg));
+    EXPECT_NE(text.find("too many wrong PINs"), std::string::npos) << text;
+    EXPECT_EQ(first->call(x::SignPKCS7, u"x"), kUserNotLoggedIn);
 }
 
 }  // namespace

@@ -353,5 +353,41 @@ TEST(TokenNssSoftoken, LibraryParametersOpenItsDatabase) {
     EXPECT_NE(keys.find("nss key"), std::string::npos) << keys;
 }
 
+// The wrong-PIN rule on a clock of the test's own: free tries, then a wait that doubles with
+// every further wrong PIN up to the longest, and a right PIN that starts anew.
+TEST(PinTries, WaitsGrowAfterTheFreeTriesAndARightPinEndsThem) {
+    token::PinPolicy policy;
+    policy.freeTries = 3;
+    policy.firstLockMs = 30'000;
+    policy.longestLockMs = 100'000;
+    token::PinTries tries;
+    const struct {
+        int64_t at;
+        bool wrong;
+        int64_t waitAfter;  // what pinWaitMs says just after
+    } steps[] = {
+        {0, true, 0},
+        {10, true, 0},
+        {20, true, 30'000},        // the third wrong PIN
+        {30'020, true, 60'000},    // tried as soon as allowed: twice as long
+        {90'020, true, 100'000},   // 120 s, but no longer than the longest
+        {190'020, true, 100'000},
+        {290'020, false, 0},       // the right PIN
+        {290'030, true, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at);
+        EXPECT_EQ(token::pinWaitMs(tries, step.at), 0);
+        token::countPinTry(tries, step.wrong, step.at, policy);
+        EXPECT_EQ(token::pinWaitMs(tries, step.at), step.waitAfter);
+    }
+    token::countPinTry(tries, true, 300'000, policy);
+    token::countPinTry(tries, true, 300'000, policy);
+    EXPECT_EQ(token::pinWaitMs(tries, 300'000 + 29'999), 1);
+    EXPECT_EQ(token::pinWaitMs(tries, 300'000 + 30'000), 0);
+    for (const unsigned long code : {CKR_PIN_INCORRECT, CKR_PIN_INVALID, CKR_PIN_LEN_RANGE}) EXPECT_TRUE(token::isWrongPin(code));
+    for (const unsigned long code : {CKR_OK, CKR_PIN_LOCKED, CKR_DEVICE_REMOVED}) EXPECT_FALSE(token::isWrongPin(code));
+}
+
 }  // namespace
 }  // namespace lumivane::test
