@@ -160,13 +160,13 @@ if [ ! -f "$build/test_windows_components.exe" ] || [ ! -f "$build/test_windows_
   if [ ! -f "$repo/build-win64/lumivane-admin.exe" ]; then
     say "building build-win64/lumivane-admin.exe (it stages the 32-bit folder)"
     status=0
-    LUMIVANE_WIN_TARGETS=lumivane-admin "$repo/scripts/build-windows.sh" x86_64 || status=$?
+    LUMIVANE_WIN_TARGETS=lumivane-admin "$repo/scripts/build-windows.sh" x86_64 -DLUMIVANE_WERROR=ON || status=$?
     [ "$status" -ne 3 ] || skip "the Windows toolchain, OpenSSL or httplib.h cannot be made here"
     [ "$status" -eq 0 ] || fail "the x86_64 build of lumivane-admin.exe failed"
   fi
   say "building build-win32/"
   status=0
-  "$repo/scripts/build-windows.sh" i686 || status=$?
+  "$repo/scripts/build-windows.sh" i686 -DLUMIVANE_WERROR=ON || status=$?
   [ "$status" -ne 3 ] || skip "the Windows toolchain, OpenSSL or httplib.h cannot be made here"
   [ "$status" -eq 0 ] || fail "the i686 build failed"
 fi

@@ -6,7 +6,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
 status=0
-"$repo/scripts/build-windows.sh" x86_64 || status=$?
+"$repo/scripts/build-windows.sh" x86_64 -DLUMIVANE_WERROR=ON || status=$?
 if [ "$status" -eq 3 ]; then
   echo "test-windows: skipped: the Windows toolchain, OpenSSL or httplib.h cannot be made here (see above)"
   exit 0

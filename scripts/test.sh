@@ -39,12 +39,12 @@ if [ "${LUMIVANE_SANITIZERS:-1}" != 0 ]; then
   # with the sanitizers, which makes ThreadSanitizer report inside them. The browser tests
   # exercise the browsers rather than the agent and run once, in the first build.
   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  run_suite "$repo/build-asan" "-LE browser" -DLUMIVANE_SANITIZE=address -DLUMIVANE_BUILD_SHELL=OFF
+  run_suite "$repo/build-asan" "-LE browser" -DLUMIVANE_WERROR=ON -DLUMIVANE_SANITIZE=address -DLUMIVANE_BUILD_SHELL=OFF
   soak "$repo/build-asan"
   # Interceptor calls (memcpy, write, close) from libraries built without ThreadSanitizer
   # (cpp-httplib, OpenSSL) are not judged: their own synchronisation is invisible to it.
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
-  run_suite "$repo/build-tsan" "-LE browser" -DLUMIVANE_SANITIZE=thread -DLUMIVANE_BUILD_SHELL=OFF
+  run_suite "$repo/build-tsan" "-LE browser" -DLUMIVANE_WERROR=ON -DLUMIVANE_SANITIZE=thread -DLUMIVANE_BUILD_SHELL=OFF
   soak "$repo/build-tsan"
 fi
 [ "${LUMIVANE_FUZZ_SECONDS:-5}" = 0 ] || scripts/fuzz.sh "${LUMIVANE_FUZZ_SECONDS:-5}"
