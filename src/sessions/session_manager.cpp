@@ -9,6 +9,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "sessions/session_methods.h"
 
@@ -134,9 +135,19 @@ std::string SessionManager::OpenSession(const std::string& initDllValue, const S
         errno = 0;
         // Loading runs the library's own start-up code: a component call like the others.
         const CallsInProgress::Entry loading(running_, RunningCommand{std::string(kind->name), "InitDLL", 0});
-        const SealedCopyPtr checked = check.checkedCopy(joinPath(programFolder_, kind->libraryFile));
-        const bool ok = kind->load(*session->module, programFolder_, kind->libraryFile, checked, error) == 1 &&
-                        session->module->ready(componentTimeout_) == 1;
+        const std::string libraryPath = joinPath(programFolder_, kind->libraryFile);
+        const SealedCopyPtr checked = check.checkedCopy(libraryPath);
+        bool ok = false;
+        if (verifier_ && !checked) {
+            // Only what the verification read is loaded: a library that was not there to be read
+            // then is never loaded from its path now, whatever has appeared there since.
+            errno = ENOENT;
+            error = libraryPath + (fileExists(libraryPath) ? ": not there when the component files were verified"
+                                                           : ": no such file");
+        } else {
+            ok = kind->load(*session->module, programFolder_, kind->libraryFile, checked, error) == 1 &&
+                 session->module->ready(componentTimeout_) == 1;
+        }
         const int systemError = errno;
         if (!ok) {
             log.logDebugDword(kind->loadFailedLog, static_cast<uint32_t>(systemError));

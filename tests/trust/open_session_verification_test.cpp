@@ -206,6 +206,21 @@ TEST_F(CheckedLoad, AFileSwappedBetweenCheckAndLoadIsNotLoaded) {
     EXPECT_EQ(openAndProbe(), "||-1||驗證 DLL 檔失敗(3)||");
 }
 
+// The library is not there when the check runs and appears before the session would load it:
+// nothing is loaded from the path, whatever the check decided about the other files.
+TEST_F(CheckedLoad, ALibraryThatAppearsAfterTheCheckIsNotLoaded) {
+    testing::writeFile(core_.folder / "other.bin", "listed");
+    writeList({"other.bin"});
+    fs::remove(library());
+    core_.sessions.setVerifier([&](const std::string& folder, std::string_view file) {
+        VerificationResult result = files_.verifyComponentFiles(folder, file);
+        fs::copy_file(otherLibrary(), library());
+        return result;
+    });
+    EXPECT_EQ(openAndProbe(), "||-1||中介程式 CAPI DLL 載入失敗||");
+    EXPECT_EQ(core_.sessions.table().slotCount(), 0u);
+}
+
 // Watches a folder for files being read. Reads within one opening of a file may come as one
 // event; separate openings never do, as their closes come between them.
 class ReadCounter {
