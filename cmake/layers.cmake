@@ -44,7 +44,7 @@ lumivane_layer(trust
   LINK lumivane_app OpenSSL::SSL OpenSSL::Crypto)
 # Sessions and the command protocol's answer forms; generic over the module kinds it is given.
 lumivane_layer(sessions
-  SOURCES answers.cpp component_module.cpp miss_throttle.cpp module_kinds.cpp session_methods.cpp
+  SOURCES answers.cpp component_module.cpp method_table.cpp miss_throttle.cpp module_kinds.cpp session_methods.cpp
           session_manager.cpp session_owner.cpp session_table.cpp
   LINK lumivane_trust lumivane_app)
 lumivane_layer(components
@@ -72,6 +72,7 @@ lumivane_layer(shell
 lumivane_layer_folder(admin ADMIN_INCLUDE)
 add_executable(lumivane-admin
   src/admin/admin_args.cpp src/admin/admin_main.cpp src/admin/chromium_trust.cpp src/admin/make_credentials.cpp
+  src/admin/method_descriptions.cpp src/admin/method_reference.cpp src/admin/methods_command.cpp
   src/admin/server_auth_commands.cpp src/admin/sign_component.cpp src/admin/sign_list.cpp)
 target_include_directories(lumivane-admin PRIVATE ${ADMIN_INCLUDE})
 target_link_libraries(lumivane-admin PRIVATE lumivane_trust lumivane_app lumivane_shell)

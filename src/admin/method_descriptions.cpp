@@ -1,0 +1,7 @@
+#include "admin/method_reference.h"
+namespace lumivane::admin {
+std::span<const MethodDescription> methodDescriptions() {
+    static const std::vector<MethodDescription> d = {};
+    return d;
+}
+}
