@@ -140,11 +140,11 @@ public:
 private:
     const MethodDescription* describe(const std::string& kind, const std::string& name) {
         const MethodDescription* d = findDescription(descriptions_, kind, name);
+        if (d) used_.insert(d);
         if (!d || !*d->sentence) {
             problem((kind.empty() ? std::string("every kind") : kind) + " " + name + ": no description");
             return nullptr;
         }
-        used_.insert(d);
         return d;
     }
 
