@@ -64,8 +64,11 @@ lumivane_layer(web
 # agent. The desktop shells sit on top of it.
 lumivane_layer(shell
   SOURCES desktop_texts.cpp firefox_override.cpp firefox_profiles.cpp firefox_trust.cpp headless_agent.cpp
-          log_lines.cpp main_frame.cpp module_registry.cpp
+          info_options.cpp log_lines.cpp main_frame.cpp module_registry.cpp
   LINK lumivane_web lumivane_components lumivane_tpm)
+# The version that --version prints.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/shell/info_options.cpp PROPERTIES
+  COMPILE_DEFINITIONS LUMIVANE_VERSION="${PROJECT_VERSION}")
 
 # The set-up tool. It shares the Firefox CA nickname with the shell's trust set-up, so it links
 # the headless shell too (only what it uses is taken from the static libraries).

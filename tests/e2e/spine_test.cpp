@@ -68,6 +68,32 @@ TEST(Spine, BadTextEndsOnlyThatRequest) {
     EXPECT_GT(agent.openSession("TPM"), 0);  // still serving
 }
 
+// The library's own refusals reach the page: without the header a page sees only "Failed to fetch".
+TEST(Spine, LibraryErrorAnswersCarryTheAllowOrigin) {
+    StagedAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    auto client = agent.client();
+    const httplib::Headers fromPage = {{"Origin", "http://localhost:3000/app"}};
+    // A form body over the library's limit for form bodies (8 KiB).
+    auto res = client->Post("/VESK", fromPage, "Param1=" + std::string(9000, 'a'), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://localhost:3000");
+    // A request line over 8 KiB: the library answers before it reads a header, so any page may read it.
+    res = client->Get("/VESK?Param1=" + std::string(9000, 'a'), fromPage);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 414);
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+    // The 500 of a value that is not UTF-8 keeps its form and gains the header.
+    res = client->Get("/VESK?DLLToken=1&ExecMethod=%C3%28", fromPage);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->get_header_value("EXCEPTION_WHAT"), "bad conversion");
+    EXPECT_EQ(res->body, "");
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://localhost:3000");
+    EXPECT_GT(agent.openSession("TPM"), 0);  // still serving
+}
+
 TEST(Spine, TakenPortsMoveTheServiceOnAndAllThreeTakenEndTheStart) {
     const int port = freePortRun();
     {
