@@ -3,6 +3,10 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "support/agent_process.h"
 #include "support/commands.h"
 
@@ -92,6 +96,34 @@ TEST(Spine, LibraryErrorAnswersCarryTheAllowOrigin) {
     EXPECT_EQ(res->body, "");
     EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://localhost:3000");
     EXPECT_GT(agent.openSession("TPM"), 0);  // still serving
+}
+
+TEST(Spine, HelpAndVersionPrintAndEndWithoutStarting) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* output;
+    } cases[] = {
+        {{"--version"}, "lumivane45 1.0.0.1\n"},
+        {{"--help"}, "usage: lumivane45 [NOTRAY]\n"},
+        {{"NOTRAY", "-h"}, "usage: lumivane45 [NOTRAY]\n"},
+        {{"--version", "--help"}, "usage: lumivane45 [NOTRAY]\n"},
+    };
+    StagedAgent agent;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        std::string output;
+        EXPECT_EQ(agent.runToEnd(c.arguments, output), 0) << output;
+        EXPECT_TRUE(output.starts_with(c.output)) << output;
+    }
+    // Nothing of a start happened: no settings written, no log, no lock held, no port taken.
+    EXPECT_FALSE(std::filesystem::exists(agent.folder() + "/setting.ini"));
+    EXPECT_EQ(agent.logText(), "");
+    ASSERT_TRUE(agent.start()) << agent.output();
+    // With the agent running, the options still answer at once: they never reach its lock.
+    std::string output;
+    EXPECT_EQ(agent.runToEnd({"--version"}, output), 0);
+    EXPECT_EQ(output, "lumivane45 1.0.0.1\n");
+    EXPECT_GT(agent.openSession("TPM"), 0);
 }
 
 TEST(Spine, TakenPortsMoveTheServiceOnAndAllThreeTakenEndTheStart) {
