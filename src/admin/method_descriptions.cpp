@@ -35,8 +35,8 @@ std::span<const MethodDescription> methodDescriptions() {
         {"", "GetAuthenState", "Always the number 0.", {}, ""},
 
         // ---- CAPI and PKCS11: the library kinds' common rows ----
-        {"CAPI PKCS11", "GetDllVersion", "The agent's product version (the component is not asked).", {}},
-        {"CAPI PKCS11", "GetDLLVersion", "The agent's product version, as GetDllVersion.", {}},
+        {"CAPI PKCS11", "GetDllVersion", "The agent's product version (the component is not asked).", {}, ""},
+        {"CAPI PKCS11", "GetDLLVersion", "The agent's product version, as GetDllVersion.", {}, ""},
         {"CAPI PKCS11", "GetErrorCode",
          "The component's code of its last failure; 0 when the last call that does work succeeded.", {}, ""},
         {"CAPI PKCS11", "getErrorCode", "The same as GetErrorCode.", {}, ""},
