@@ -44,7 +44,8 @@ lumivane_layer(trust
   LINK lumivane_app OpenSSL::SSL OpenSSL::Crypto)
 # Sessions and the command protocol's answer forms; generic over the module kinds it is given.
 lumivane_layer(sessions
-  SOURCES answers.cpp command_queue.cpp component_module.cpp miss_throttle.cpp module_kinds.cpp session_methods.cpp
+  SOURCES answers.cpp command_queue.cpp component_module.cpp method_table.cpp miss_throttle.cpp module_kinds.cpp
+          session_methods.cpp
           session_manager.cpp session_owner.cpp session_table.cpp
   LINK lumivane_trust lumivane_app)
 lumivane_layer(components
@@ -64,14 +65,18 @@ lumivane_layer(web
 # agent. The desktop shells sit on top of it.
 lumivane_layer(shell
   SOURCES desktop_texts.cpp firefox_override.cpp firefox_profiles.cpp firefox_trust.cpp headless_agent.cpp
-          log_lines.cpp main_frame.cpp module_registry.cpp
+          info_options.cpp log_lines.cpp main_frame.cpp module_registry.cpp
   LINK lumivane_web lumivane_components lumivane_tpm)
+# The version that --version prints.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/shell/info_options.cpp PROPERTIES
+  COMPILE_DEFINITIONS LUMIVANE_VERSION="${PROJECT_VERSION}")
 
 # The set-up tool. It shares the Firefox CA nickname with the shell's trust set-up, so it links
 # the headless shell too (only what it uses is taken from the static libraries).
 lumivane_layer_folder(admin ADMIN_INCLUDE)
 add_executable(lumivane-admin
   src/admin/admin_args.cpp src/admin/admin_main.cpp src/admin/chromium_trust.cpp src/admin/make_credentials.cpp
+  src/admin/method_descriptions.cpp src/admin/method_reference.cpp src/admin/methods_command.cpp
   src/admin/server_auth_commands.cpp src/admin/sign_component.cpp src/admin/sign_list.cpp)
 target_include_directories(lumivane-admin PRIVATE ${ADMIN_INCLUDE})
 target_link_libraries(lumivane-admin PRIVATE lumivane_trust lumivane_app lumivane_shell)

@@ -7,12 +7,16 @@
 namespace lumivane::admin {
 
 std::optional<AdminArgs> parseAdminArgs(int argc, char** argv, int first, const std::set<std::string>& known,
-                                        std::string& error) {
+                                        std::string& error, const std::set<std::string>& flags) {
     AdminArgs args;
     for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
             args.positional.push_back(arg);
+            continue;
+        }
+        if (flags.count(arg)) {
+            args.options[arg];
             continue;
         }
         if (!known.count(arg)) {

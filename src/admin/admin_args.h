@@ -20,9 +20,10 @@ struct AdminArgs {
     }
 };
 
-// Parses argv[first..]; every option takes a value and must be one of `known`. nullopt with the
-// reason in `error` otherwise.
+// Parses argv[first..]; every option takes a value and must be one of `known`, or is one of
+// `flags`, which take none (options() gives them as empty). nullopt with the reason in `error`
+// otherwise.
 std::optional<AdminArgs> parseAdminArgs(int argc, char** argv, int first, const std::set<std::string>& known,
-                                        std::string& error);
+                                        std::string& error, const std::set<std::string>& flags = {});
 
 }  // namespace lumivane::admin

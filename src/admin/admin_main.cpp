@@ -1,6 +1,7 @@
 // lumivane-admin: the tool of the people who ship and run the agent. It makes an installation's
 // credentials, signs the component list and the component files, enciphers the
-// server-authentication code for setting.ini, and answers a challenge the way a server does.
+// server-authentication code for setting.ini, answers a challenge the way a server does, and
+// prints the reference of every method.
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -18,6 +19,7 @@ struct Command {
     int (*run)(const AdminArgs&);
     std::set<std::string> options;
     const char* usage;
+    std::set<std::string> flags = {};  // options without a value
 };
 
 const Command kCommands[] = {
@@ -49,6 +51,12 @@ const Command kCommands[] = {
      "    Makes Chromium trust the agent's https://localhost: imports the installation's CA (firefoxCaFile\n"
      "    of FOLDER/install.ini) with certutil into the user's NSS database (default ~/.pki/nssdb,\n"
      "    created when missing), trusted for TLS servers (\"C,,\")."},
+    {"methods", lumivane::admin::methods, {},
+     "methods (--json | --markdown)\n"
+     "    Prints the reference of every method a page can run, of every kind, the common and the\n"
+     "    server-authentication methods: parameters, result form, what the code and the value mean, the\n"
+     "    row's marks, and a sentence each. docs/methods.json and docs/methods.md are its output.",
+     {"--json", "--markdown"}},
 };
 
 int usage(std::FILE* out) {
@@ -67,7 +75,7 @@ int main(int argc, char** argv) {
     for (const auto& command : kCommands) {
         if (std::strcmp(argv[1], command.name) != 0) continue;
         std::string error;
-        const auto args = lumivane::admin::parseAdminArgs(argc, argv, 2, command.options, error);
+        const auto args = lumivane::admin::parseAdminArgs(argc, argv, 2, command.options, error, command.flags);
         if (!args) {
             std::fprintf(stderr, "lumivane-admin %s: %s\nusage: lumivane-admin %s\n", command.name, error.c_str(),
                          command.usage);

@@ -32,12 +32,20 @@ template <class Module, int32_t LoadedCode = 0>
 struct ForwardingRow {
     template <class Result, class... Args, class... Sources>
     MethodRow operator()(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) const {
-        return moduleRow<const Module>(name, [&e, held = std::make_tuple(sources...)](const Module& m,
-                                                                                      const ComponentCommand& c) {
+        MethodRow row = moduleRow<const Module>(name, [&e, held = std::make_tuple(sources...)](const Module& m,
+                                                                                               const ComponentCommand& c) {
             if (m.loaded != 1) return notLoadedAnswer<Result>();
             return exportAnswer(LoadedCode, callWithSources(m.binding, e, c, held));
         });
+        row.shape = shapeOfSources<Result>(kCode, sources...);
+        return row;
     }
+
+private:
+    static constexpr AnswerCode kCode = LoadedCode == 0    ? AnswerCode::whenLoaded
+                                        : LoadedCode == -1 ? AnswerCode::alwaysMinus1
+                                                           : AnswerCode::always0;
+    static_assert(LoadedCode == 0 || LoadedCode == -1, "a forwarding row's code is 0 or -1");
 };
 
 }  // namespace lumivane

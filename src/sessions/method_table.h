@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "sessions/component_command.h"
@@ -29,6 +30,36 @@ constexpr Secret operator|(Secret a, Secret b) {
 constexpr bool hidesParams(Secret s) { return (static_cast<uint8_t>(s) & 1) != 0; }
 constexpr bool hidesAnswer(Secret s) { return (static_cast<uint8_t>(s) & 2) != 0; }
 
+// What a row takes and answers, as the method reference (lumivane-admin methods) describes it.
+// The row builders fill it from what the row itself is made of (a forwarding row from its
+// argument sources and its export's result kind), so nothing is listed twice.
+enum class ParamKind : uint8_t { text, number };
+struct ParamUse {
+    uint8_t position = 0;  // N of ParamN
+    ParamKind kind = ParamKind::text;
+    bool operator==(const ParamUse&) const = default;
+};
+enum class ResultForm : uint8_t { number, text };
+// What the answer's code says.
+enum class AnswerCode : uint8_t {
+    always0,       // 0 whatever happened: the value tells
+    whenLoaded,    // 0 when the component library is loaded, else -1
+    whenCalled,    // 0 when the library is loaded and has the export, else -1
+    alwaysMinus1,  // -1 whatever happened: the value tells
+};
+struct MethodShape {
+    std::vector<ParamUse> params;  // by position, each once
+    ResultForm result = ResultForm::number;
+    AnswerCode code = AnswerCode::always0;
+    bool operator==(const MethodShape&) const = default;
+};
+
+constexpr ParamUse textParam(uint8_t n) { return {n, ParamKind::text}; }
+constexpr ParamUse numberParam(uint8_t n) { return {n, ParamKind::number}; }
+
+// A shape; `params` in any order, one position named several times counts once.
+MethodShape methodShape(ResultForm result, AnswerCode code, std::vector<ParamUse> params = {});
+
 // One row. Target is what the table's rows work on: the session's module for the kinds' tables
 // and the common methods, the session itself for server authentication.
 template <class Target>
@@ -36,6 +67,7 @@ struct BasicMethodRow {
     std::u16string_view name;
     std::function<MethodAnswer(Target&, const ComponentCommand&, MethodContext&)> run;
     Secret secret = Secret::none;
+    MethodShape shape = {};
 };
 
 using MethodRow = BasicMethodRow<ComponentModule>;
@@ -44,6 +76,13 @@ using MethodRow = BasicMethodRow<ComponentModule>;
 template <class Row>
 Row marked(Secret secret, Row row) {
     row.secret = secret;
+    return row;
+}
+
+// `row` with the shape `shape`, for rows whose run is written by hand.
+template <class Row>
+Row shaped(MethodShape shape, Row row) {
+    row.shape = std::move(shape);
     return row;
 }
 

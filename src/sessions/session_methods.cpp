@@ -63,14 +63,18 @@ MethodAnswer finalizeAgent(ComponentModule&, const ComponentCommand&, MethodCont
 }  // namespace
 
 std::span<const SessionMethodRow> serverAuthMethods() {
+    const MethodShape number = methodShape(ResultForm::number, AnswerCode::always0);
+    const MethodShape numberOfText = methodShape(ResultForm::number, AnswerCode::always0, {textParam(1)});
+    const MethodShape text = methodShape(ResultForm::text, AnswerCode::always0);
+    // GetServerAuth answers a text, or the number 0 on a kind that issues no challenge.
     static const std::vector<SessionMethodRow> rows = {
-        {u"GetServerAuth", getServerAuth},
-        {u"GetServerCode", getServerCode},
-        {u"VerifyServerResponse", verifyServerResponse, Secret::params},
-        {u"GenAuthenCode", genAuthenCode},
-        {u"GetAuthenCodeData", getAuthenCodeData},
-        {u"CheckAuthenResponse", checkAuthenResponse, Secret::params},
-        {u"GetAuthenState", getAuthenState},
+        {u"GetServerAuth", getServerAuth, Secret::none, text},
+        {u"GetServerCode", getServerCode, Secret::none, text},
+        {u"VerifyServerResponse", verifyServerResponse, Secret::params, numberOfText},
+        {u"GenAuthenCode", genAuthenCode, Secret::none, number},
+        {u"GetAuthenCodeData", getAuthenCodeData, Secret::none, text},
+        {u"CheckAuthenResponse", checkAuthenResponse, Secret::params, numberOfText},
+        {u"GetAuthenState", getAuthenState, Secret::none, number},
     };
     return rows;
 }
@@ -79,7 +83,7 @@ std::span<const MethodRow> commonMethods() {
     static const std::vector<MethodRow> rows = {
         productVersionRow(u"GetAgentVersion"),
         productVersionRow(u"GetVersion"),
-        {u"finalizeAgent", finalizeAgent},
+        {u"finalizeAgent", finalizeAgent, Secret::none, methodShape(ResultForm::number, AnswerCode::alwaysMinus1)},
     };
     return rows;
 }
@@ -87,7 +91,8 @@ std::span<const MethodRow> commonMethods() {
 MethodRow productVersionRow(std::u16string_view name) {
     return {name, [](ComponentModule&, const ComponentCommand&, MethodContext& context) {
                 return frameAnswer(FormatTextResult(0, widenBytes(context.settings.productVersion)));
-            }};
+            },
+            Secret::none, methodShape(ResultForm::text, AnswerCode::always0)};
 }
 
 }  // namespace lumivane

@@ -63,16 +63,21 @@ TpmModule::TpmModule(DeviceKeyStoreOptions options, std::string keyOwner, std::s
 // GetAgentVersion, GetVersion and finalizeAgent belong to the table too; the session frame
 // answers them before it reaches these rows.
 std::span<const MethodRow> tpmMethods() {
+    // Every answer has the code 0 (see storeResult, textResult).
+    const auto number = [](std::vector<ParamUse> params = {}) {
+        return methodShape(ResultForm::number, AnswerCode::always0, std::move(params));
+    };
+    const MethodShape text = methodShape(ResultForm::text, AnswerCode::always0);
     static const std::vector<MethodRow> methods = {
-        moduleRow<TpmModule>(u"setProvider", setProvider),
-        moduleRow<TpmModule>(u"getDeviceID", getDeviceId),
-        moduleRow<TpmModule>(u"getMacAddress", getMacAddress),
-        moduleRow<TpmModule>(u"getDeviceType", getDeviceType),
-        moduleRow<TpmModule>(u"genECCKey", genEccKey),
-        moduleRow<TpmModule>(u"getPubKey", getPubKey),
-        moduleRow<TpmModule>(u"selectSigner", selectSigner),
-        moduleRow<TpmModule>(u"sign", sign),
-        moduleRow<TpmModule>(u"getSignature", getSignature),
+        shaped(number({numberParam(1)}), moduleRow<TpmModule>(u"setProvider", setProvider)),
+        shaped(text, moduleRow<TpmModule>(u"getDeviceID", getDeviceId)),
+        shaped(text, moduleRow<TpmModule>(u"getMacAddress", getMacAddress)),
+        shaped(text, moduleRow<TpmModule>(u"getDeviceType", getDeviceType)),
+        shaped(number({textParam(1)}), moduleRow<TpmModule>(u"genECCKey", genEccKey)),
+        shaped(text, moduleRow<TpmModule>(u"getPubKey", getPubKey)),
+        shaped(number({textParam(1)}), moduleRow<TpmModule>(u"selectSigner", selectSigner)),
+        shaped(number({textParam(1)}), moduleRow<TpmModule>(u"sign", sign)),
+        shaped(text, moduleRow<TpmModule>(u"getSignature", getSignature)),
     };
     return methods;
 }

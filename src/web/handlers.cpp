@@ -81,6 +81,12 @@ void HandlePreflight(const httplib::Request& request, httplib::Response& respons
     dumpResponse(response, false, log);
 }
 
+void allowErrorAnswers(const httplib::Request& request, httplib::Response& response) {
+    if (response.status < 400 || response.has_header("Access-Control-Allow-Origin")) return;
+    const std::string allowed = request.headers.empty() ? "*" : allowedOrigin(originOf(request));
+    if (!allowed.empty()) response.set_header("Access-Control-Allow-Origin", allowed);
+}
+
 void registerRoutes(httplib::Server& server, SessionManager& sessions, AppLogger& log) {
     const auto command = [&sessions, &log](const httplib::Request& req, httplib::Response& res) {
         HandleCommand(req, res, sessions, log);
@@ -93,6 +99,7 @@ void registerRoutes(httplib::Server& server, SessionManager& sessions, AppLogger
         server.Options(path, preflight);
         server.Get(path, command);
     }
+    server.set_post_routing_handler(allowErrorAnswers);
 }
 
 }  // namespace lumivane

@@ -30,7 +30,14 @@ SessionOwner ownerOf(const httplib::Request& request);
 // The "Access-Control-Allow-Origin" value for a GET or POST from `origin`; empty: no header.
 std::string allowedOrigin(std::string_view origin);
 
-// Registers the six routes, in order, on `server`.
+// After every answer: the library's own error answers (400, 404, 413, 414, the 500 with
+// EXCEPTION_WHAT) get the Access-Control-Allow-Origin of an ordinary answer, so that a page can
+// read their status; nothing else of them changes. When the library answered before it read the
+// request's headers (a request line over its limit: 414) the origin is unknown, and the answer,
+// which holds nothing but its status, allows every page ("*").
+void allowErrorAnswers(const httplib::Request& request, httplib::Response& response);
+
+// Registers the six routes, in order, on `server`, and allowErrorAnswers after routing.
 void registerRoutes(httplib::Server& server, SessionManager& sessions, AppLogger& log);
 
 }  // namespace lumivane

@@ -3,6 +3,10 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "support/agent_process.h"
 #include "support/commands.h"
 
@@ -66,6 +70,60 @@ TEST(Spine, BadTextEndsOnlyThatRequest) {
     EXPECT_EQ(res->get_header_value("EXCEPTION_WHAT"), "bad conversion");
     EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
     EXPECT_GT(agent.openSession("TPM"), 0);  // still serving
+}
+
+// The library's own refusals reach the page: without the header a page sees only "Failed to fetch".
+TEST(Spine, LibraryErrorAnswersCarryTheAllowOrigin) {
+    StagedAgent agent;
+    ASSERT_TRUE(agent.start()) << agent.output();
+    auto client = agent.client();
+    const httplib::Headers fromPage = {{"Origin", "http://localhost:3000/app"}};
+    // A form body over the library's limit for form bodies (8 KiB).
+    auto res = client->Post("/VESK", fromPage, "Param1=" + std::string(9000, 'a'), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://localhost:3000");
+    // A request line over 8 KiB: the library answers before it reads a header, so any page may read it.
+    res = client->Get("/VESK?Param1=" + std::string(9000, 'a'), fromPage);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 414);
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+    // The 500 of a value that is not UTF-8 keeps its form and gains the header.
+    res = client->Get("/VESK?DLLToken=1&ExecMethod=%C3%28", fromPage);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->get_header_value("EXCEPTION_WHAT"), "bad conversion");
+    EXPECT_EQ(res->body, "");
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://localhost:3000");
+    EXPECT_GT(agent.openSession("TPM"), 0);  // still serving
+}
+
+TEST(Spine, HelpAndVersionPrintAndEndWithoutStarting) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* output;
+    } cases[] = {
+        {{"--version"}, "lumivane45 1.0.0.1\n"},
+        {{"--help"}, "usage: lumivane45 [NOTRAY]\n"},
+        {{"NOTRAY", "-h"}, "usage: lumivane45 [NOTRAY]\n"},
+        {{"--version", "--help"}, "usage: lumivane45 [NOTRAY]\n"},
+    };
+    StagedAgent agent;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        std::string output;
+        EXPECT_EQ(agent.runToEnd(c.arguments, output), 0) << output;
+        EXPECT_TRUE(output.starts_with(c.output)) << output;
+    }
+    // Nothing of a start happened: no settings written, no log, no lock held, no port taken.
+    EXPECT_FALSE(std::filesystem::exists(agent.folder() + "/setting.ini"));
+    EXPECT_EQ(agent.logText(), "");
+    ASSERT_TRUE(agent.start()) << agent.output();
+    // With the agent running, the options still answer at once: they never reach its lock.
+    std::string output;
+    EXPECT_EQ(agent.runToEnd({"--version"}, output), 0);
+    EXPECT_EQ(output, "lumivane45 1.0.0.1\n");
+    EXPECT_GT(agent.openSession("TPM"), 0);
 }
 
 TEST(Spine, TakenPortsMoveTheServiceOnAndAllThreeTakenEndTheStart) {

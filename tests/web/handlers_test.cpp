@@ -192,3 +192,44 @@ TEST_F(Handlers, TheLogHidesParamsOfMethodsTheSessionDoesNotKnow) {
                   c.hidden);
     }
 }
+
+TEST(ErrorAnswers, CarryTheAllowOriginOfAnOrdinaryAnswerAndNothingElse) {
+    struct Case {
+        const char* what;
+        int status;
+        std::vector<std::pair<const char*, const char*>> headers;  // of the request
+        const char* allowed;                                         // nullptr: no header
+    } cases[] = {
+        {"413 from a page", 413, {{"Host", "localhost"}, {"Origin", "http://localhost:3000/app"}}, "http://localhost:3000"},
+        {"500 from a sandboxed frame", 500, {{"Host", "localhost"}, {"Origin", "null"}}, "*"},
+        {"400 from a file page", 400, {{"Host", "localhost"}, {"Origin", "file:///x"}}, nullptr},
+        {"500 from a program without an origin", 500, {{"Host", "localhost"}}, nullptr},
+        {"414: the library read no header", 414, {}, "*"},
+        {"an ordinary answer is left to its handler", 200, {{"Origin", "http://a"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        httplib::Request request;
+        for (const auto& [name, value] : c.headers) request.headers.emplace(name, value);
+        httplib::Response response;
+        response.status = c.status;
+        response.set_header("EXCEPTION_WHAT", "bad conversion");
+        lumivane::allowErrorAnswers(request, response);
+        if (c.allowed) {
+            EXPECT_EQ(response.get_header_value("Access-Control-Allow-Origin"), c.allowed) << c.what;
+        } else {
+            EXPECT_FALSE(response.has_header("Access-Control-Allow-Origin")) << c.what;
+        }
+        EXPECT_EQ(response.status, c.status) << c.what;
+        EXPECT_EQ(response.headers.size(), c.allowed ? 2u : 1u) << c.what;
+        EXPECT_EQ(response.body, "") << c.what;
+    }
+    // A header the handler set already stays as it is.
+    httplib::Request request;
+    request.headers.emplace("Origin", "http://a");
+    httplib::Response response;
+    response.status = 500;
+    response.set_header("Access-Control-Allow-Origin", "http://b");
+    lumivane::allowErrorAnswers(request, response);
+    EXPECT_EQ(response.get_header_value("Access-Control-Allow-Origin"), "http://b");
+    EXPECT_EQ(response.headers.size(), 1u);
+}

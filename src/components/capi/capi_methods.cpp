@@ -23,6 +23,11 @@ constexpr ForwardingRow<CapiModule> forward;
 // AcceptPKCS7 takes its certificate from Param4 when Param5 reads 256, else from Param1.
 struct AcceptedCertificate {
     std::u16string operator()(const ComponentCommand& c) const { return N{5}(c) == 256 ? c.param(4) : c.param(1); }
+    void describe(std::vector<ParamUse>& uses) const {
+        P{1}.describe(uses);
+        P{4}.describe(uses);
+        N{5}.describe(uses);
+    }
 };
 
 // ParamN, unless it holds the marker: then the TCHLOG folder in the user's documents folder.
@@ -35,6 +40,7 @@ struct FolderParam {
         if (!isValidUtf8(documents)) documents.clear();
         return utf8ToUtf16(joinPath(documents, "TCHLOG"));
     }
+    void describe(std::vector<ParamUse>& uses) const { P{n}.describe(uses); }
 };
 
 // The hash text's bytes: two hexadecimal characters to a byte, a final single one alone.
@@ -98,7 +104,8 @@ std::span<const MethodRow> capiMethods() {
         forward(u"GetExportedPfxFileName", x::GetExportedPfxFileName),
         marked(Secret::params, forward(u"SelectSigner", x::SelectSigner, P{1}, N{2}, N{3})),
         marked(Secret::params, forward(u"SelectSignerEx", x::SelectSignerEx, P{1}, FolderParam{2}, P{3}, P{4}, P{5}, N{6}, N{7})),
-        marked(Secret::params, moduleRow<const CapiModule>(u"SelectSignerExOrder", selectSignerExOrder)),
+        marked(Secret::params, shaped(methodShape(ResultForm::number, AnswerCode::whenLoaded, {textParam(1)}),
+                                      moduleRow<const CapiModule>(u"SelectSignerExOrder", selectSignerExOrder))),
         forward(u"GetSignerPfxFilePath", x::GetSignerPfxFilePath),
         forward(u"GetSignerPfxFileName", x::GetSignerPfxFileName),
         forward(u"SignPkcs1", x::SignPkcs1, P{1}, N{2}),
@@ -108,7 +115,8 @@ std::span<const MethodRow> capiMethods() {
         forward(u"SignPkcs1Hashed", x::SignPkcs1Hashed, P{1}, N{2}),
         forward(u"SignPkcs7Hashed", x::SignPkcs7Hashed, P{1}, N{2}),
         marked(Secret::params, forward(u"SelectSignerTSE", x::SelectSignerTSE, P{1}, N{2})),
-        moduleRow<const CapiModule>(u"SignPKCS7ByBigFile", signPkcs7ByBigFile),
+        shaped(methodShape(ResultForm::text, AnswerCode::whenLoaded, {textParam(1), numberParam(2), numberParam(3)}),
+               moduleRow<const CapiModule>(u"SignPKCS7ByBigFile", signPkcs7ByBigFile)),
         forward(u"GetCertB64", x::GetCertB64),
         forward(u"GetCertSubject", x::GetCertSubject),
         forward(u"GetCertSubjectCN", x::GetCertSubjectCN),

@@ -43,6 +43,7 @@ MethodAnswer defaultPinCheck(const Pkcs11Module& m, const ComponentCommand&, Met
 }  // namespace
 
 std::span<const MethodRow> pkcs11Methods() {
+    const MethodShape symCryptShape = methodShape(ResultForm::number, AnswerCode::whenLoaded, {textParam(1), textParam(2)});
     static const std::vector<MethodRow> methods = joinRows(libraryCommonRows<Pkcs11Module>(), {
         // No parameters, number result.
         forward(u"GetCardType", x::GetCardType),
@@ -86,14 +87,15 @@ std::span<const MethodRow> pkcs11Methods() {
         forward(u"DecryptPdf", x::DecryptPdf, P{1}, N{2}),
         // The other number methods.
         forward(u"SelectCertID", x::SelectCertID, N{1}, P{2}),
-        marked(Secret::params, moduleRow<const Pkcs11Module>(u"SymEncrypt", symCrypt<&Pkcs11Binding::SymEncrypt>)),
-        marked(Secret::paramsAndAnswer, moduleRow<const Pkcs11Module>(u"SymDecrypt", symCrypt<&Pkcs11Binding::SymDecrypt>)),
+        marked(Secret::params, shaped(symCryptShape, moduleRow<const Pkcs11Module>(u"SymEncrypt", symCrypt<&Pkcs11Binding::SymEncrypt>))),
+        marked(Secret::paramsAndAnswer, shaped(symCryptShape, moduleRow<const Pkcs11Module>(u"SymDecrypt", symCrypt<&Pkcs11Binding::SymDecrypt>))),
         forward(u"MakePKCS10", x::MakePKCS10, N{1}, N{2}, P{3}),
         forward(u"CreatePKCS10", x::MakePKCS10, N{3}, N{2}, P{1}),
         forward(u"IFXSign", x::IFXSign, P{1}, P{2}, P{3}, N{4}),
         marked(Secret::params, forward(u"ChangeCardPasswd", x::ChangeCardPasswd, P{1}, P{2}, N{3})),
         marked(Secret::params, forward(u"ChangePin", x::ChangeCardPasswd, P{1}, P{2}, Constant{0})),
-        marked(Secret::params, moduleRow<const Pkcs11Module>(u"DefaultPinCheck", defaultPinCheck)),
+        marked(Secret::params, shaped(methodShape(ResultForm::number, AnswerCode::whenLoaded),
+                                      moduleRow<const Pkcs11Module>(u"DefaultPinCheck", defaultPinCheck))),
         // No parameters, text result.
         forward(u"GetCertFinger", x::GetCertFinger),
         forward(u"GetSelectedCertFinger", x::GetCertFinger),
