@@ -162,16 +162,17 @@ export class Agent {
   }
 
   // Every request of the traffic log, in order, as { method, headers, params }: header names in
-  // lower case; params from the query or form (the log's PARAM lines) or from a text body.
+  // lower case; params from the query or form (the log's PARAM lines) or from a text body. The log
+  // writes control bytes of outside values as \xHH; they are read back as the bytes they stand for.
   requests() {
     return this.logText().split('https Request begin').slice(1).map((block) => {
       const request = block.split('Request end')[0];
       const headers = {};
-      for (const [, name, value] of request.matchAll(/^-- ([^:\n]+?) : (.*)$/gm)) headers[name.toLowerCase()] = value;
+      for (const [, name, value] of request.matchAll(/^-- ([^:\n]+?) : (.*)$/gm)) headers[name.toLowerCase()] = unescapeLogged(value);
       const params = {};
-      for (const [, name, value] of request.matchAll(/^-- PARAM (.+?) = ([^]*?) (?:,|\.\.\.) length = \d+ bytes$/gm)) params[name] = value;
+      for (const [, name, value] of request.matchAll(/^-- PARAM (.+?) = ([^]*?) (?:,|\.\.\.) length = \d+ bytes$/gm)) params[name] = unescapeLogged(value);
       const body = /^- Body : (.+)$/m.exec(request);
-      if (body) for (const [name, value] of new URLSearchParams(body[1])) params[name] = value;
+      if (body) for (const [name, value] of new URLSearchParams(unescapeLogged(body[1]))) params[name] = value;
       return { method: (/^- Method : (\S+)/m.exec(request) || [])[1], headers, params };
     });
   }
@@ -180,6 +181,13 @@ export class Agent {
   requestsWith(name, value) {
     return this.requests().filter((request) => request.params[name] === value);
   }
+}
+
+// A logged value with its \xHH escapes turned back into the bytes they stand for (a run of them
+// may be the bytes of one UTF-8 character).
+function unescapeLogged(value) {
+  return value.replace(/(?:\\x[0-9A-F]{2})+/g, (run) =>
+    Buffer.from(run.split('\\x').slice(1).map((hex) => parseInt(hex, 16))).toString('utf8'));
 }
 
 // A HOME for Chromium whose NSS database (~/.pki/nssdb) trusts the agent's CA, made by the
