@@ -149,12 +149,19 @@ std::optional<uint64_t> appendToOwnFile(const std::string& path, std::string_vie
     return static_cast<uint64_t>(st.st_size);
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view content, unsigned mode) {
-    std::string temp = path + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
+namespace {
+
+// A new file beside `path` (its name in `name`) holding `content` with `mode`, flushed to the
+// disk. mkostemp makes it with O_CREAT | O_EXCL, mode 0600, and never through a link. False
+// when it cannot be made (`made` false) or written (`made` true: the caller removes it).
+bool writeTemporaryBeside(const std::string& path, std::string_view content, unsigned mode, std::vector<char>& name,
+                          bool& made) {
+    const std::string temp = path + ".XXXXXX";
+    name.assign(temp.begin(), temp.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    made = fd >= 0;
+    if (!made) return false;
     bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
     for (size_t done = 0; ok && done < content.size();) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -163,9 +170,16 @@ bool writeFileAtomically(const std::string& path, std::string_view content, unsi
         if (ok) done += static_cast<size_t>(n);
     }
     ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(name.data(), path.c_str()) == 0;
-    if (!ok) ::unlink(name.data());
+    return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view content, unsigned mode) {
+    std::vector<char> name;
+    bool made = false;
+    const bool ok = writeTemporaryBeside(path, content, mode, name, made) && ::rename(name.data(), path.c_str()) == 0;
+    if (!ok && made) ::unlink(name.data());
     return ok;
 }
 
@@ -198,24 +212,13 @@ void syncFolderOf(const std::string& path) {
 
 bool writeRegularFileAtomically(const std::string& path, std::string_view content, unsigned mode, FileRefusal& why) {
     if (!writableTarget(path, why)) return false;
-    std::string temp = path + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    // mkostemp makes the file with O_CREAT | O_EXCL, mode 0600, and never through a link.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
+    std::vector<char> name;
+    bool made = false;
+    bool ok = writeTemporaryBeside(path, content, mode, name, made);
+    if (!made) {
         why = errno == ENOENT || errno == ENOTDIR ? FileRefusal::missing : FileRefusal::failed;
         return false;
     }
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-    for (size_t done = 0; ok && done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
     why = FileRefusal::failed;
     // Looked at again just before the rename. rename(2) itself never follows a link at the new
     // name (it would replace the link, not write through it) and never replaces a folder with a
