@@ -24,6 +24,11 @@ MethodAnswer notLoadedAnswer() {
     else return numberAnswer(-1, -1);
 }
 
+template <class Result>
+constexpr AnswerForm answerFormOf() {
+    return std::is_same_v<Result, kinds::Text> ? AnswerForm::text : AnswerForm::number;
+}
+
 // Makes the rows of a table whose sessions hold a Module: forward(name, export, sources...) calls
 // the export with arguments from `sources`. The code tells only whether the module is loaded
 // (LoadedCode, 0 unless a table says otherwise); the component's outcome is its value, and a
@@ -32,11 +37,12 @@ template <class Module, int32_t LoadedCode = 0>
 struct ForwardingRow {
     template <class Result, class... Args, class... Sources>
     MethodRow operator()(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) const {
-        return moduleRow<const Module>(name, [&e, held = std::make_tuple(sources...)](const Module& m,
-                                                                                      const ComponentCommand& c) {
-            if (m.loaded != 1) return notLoadedAnswer<Result>();
-            return exportAnswer(LoadedCode, callWithSources(m.binding, e, c, held));
-        });
+        return answering(answerFormOf<Result>(),
+                         moduleRow<const Module>(name, [&e, held = std::make_tuple(sources...)](
+                                                           const Module& m, const ComponentCommand& c) {
+                             if (m.loaded != 1) return notLoadedAnswer<Result>();
+                             return exportAnswer(LoadedCode, callWithSources(m.binding, e, c, held));
+                         }));
     }
 };
 

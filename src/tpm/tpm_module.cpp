@@ -68,10 +68,11 @@ std::span<const MethodRow> tpmMethods() {
         moduleRow<TpmModule>(u"getDeviceID", getDeviceId),
         moduleRow<TpmModule>(u"getMacAddress", getMacAddress),
         moduleRow<TpmModule>(u"getDeviceType", getDeviceType),
-        moduleRow<TpmModule>(u"genECCKey", genEccKey),
+        // The device keys belong to the origin that made them (the key store's own rule).
+        marked(Effects{.keys = KeyUse::changesStore}, moduleRow<TpmModule>(u"genECCKey", genEccKey)),
         moduleRow<TpmModule>(u"getPubKey", getPubKey),
         moduleRow<TpmModule>(u"selectSigner", selectSigner),
-        moduleRow<TpmModule>(u"sign", sign),
+        marked(Effects{.keys = KeyUse::signsOrDecrypts}, moduleRow<TpmModule>(u"sign", sign)),
         moduleRow<TpmModule>(u"getSignature", getSignature),
     };
     return methods;

@@ -18,13 +18,14 @@ template <class Module>
 struct StatusRow {
     template <class Result, class... Args, class... Sources>
     MethodRow operator()(std::u16string_view name, const Export<Result(Args...)>& e, Sources... sources) const {
-        return moduleRow<const Module>(name, [&e, held = std::make_tuple(sources...)](const Module& m,
-                                                                                      const ComponentCommand& c) {
-            if (m.loaded != 1) return notLoadedAnswer<Result>();
-            int32_t status = -1;
-            const auto result = callWithSourcesAndStatus(m.binding, e, status, c, held);
-            return exportAnswer(status, result);
-        });
+        return answering(answerFormOf<Result>(),
+                         moduleRow<const Module>(name, [&e, held = std::make_tuple(sources...)](
+                                                           const Module& m, const ComponentCommand& c) {
+                             if (m.loaded != 1) return notLoadedAnswer<Result>();
+                             int32_t status = -1;
+                             const auto result = callWithSourcesAndStatus(m.binding, e, status, c, held);
+                             return exportAnswer(status, result);
+                         }));
     }
 };
 
