@@ -44,8 +44,8 @@ lumivane_layer(trust
   LINK lumivane_app OpenSSL::SSL OpenSSL::Crypto)
 # Sessions and the command protocol's answer forms; generic over the module kinds it is given.
 lumivane_layer(sessions
-  SOURCES answers.cpp command_queue.cpp component_module.cpp method_table.cpp miss_throttle.cpp module_kinds.cpp
-          session_methods.cpp
+  SOURCES answers.cpp command_queue.cpp component_module.cpp file_rules.cpp guess_throttle.cpp method_table.cpp
+          miss_throttle.cpp module_kinds.cpp session_methods.cpp
           session_manager.cpp session_owner.cpp session_table.cpp
   LINK lumivane_trust lumivane_app)
 lumivane_layer(components

@@ -11,6 +11,15 @@
 namespace lumivane::admin {
 namespace {
 
+// "Param1", "Param4": the positions of a set of file parameters (fileParam).
+std::vector<std::string> paramNames(uint16_t positions) {
+    std::vector<std::string> names;
+    for (unsigned n = 1; n <= 9; ++n) {
+        if ((positions & fileParam(n)) != 0) names.push_back("Param" + std::to_string(n));
+    }
+    return names;
+}
+
 // The marks of a row, one reader each: a reader gives the mark's values for the row, empty when
 // the row does not have it. A new mark of the rows is one more line here (and its field in
 // RowFacts).
@@ -26,6 +35,27 @@ const MarkReader kMarks[] = {
          if (hidesParams(row.secret)) values.emplace_back("params");
          if (hidesAnswer(row.secret)) values.emplace_back("answer");
          return values;
+     }},
+    {"reads", [](const RowFacts& row) { return paramNames(row.effects.reads); }},
+    {"writes", [](const RowFacts& row) { return paramNames(row.effects.writes); }},
+    {"writesInto", [](const RowFacts& row) { return paramNames(row.effects.writesInto); }},
+    {"namesFile", [](const RowFacts& row) { return paramNames(row.effects.namesFile); }},
+    {"keys",
+     [](const RowFacts& row) {
+         std::vector<std::string> values;
+         if (has(row.effects.keys, KeyUse::signsOrDecrypts)) values.emplace_back("signsOrDecrypts");
+         if (has(row.effects.keys, KeyUse::exportsKey)) values.emplace_back("exportsKey");
+         if (has(row.effects.keys, KeyUse::changesStore)) values.emplace_back("changesStore");
+         return values;
+     }},
+    {"checksSecret",
+     [](const RowFacts& row) {
+         switch (row.effects.secretCheck) {
+             case SecretCheck::failsUnlessZero: return std::vector<std::string>{"failsUnlessZero"};
+             case SecretCheck::failsWhenEmpty: return std::vector<std::string>{"failsWhenEmpty"};
+             case SecretCheck::none: break;
+         }
+         return std::vector<std::string>{};
      }},
 };
 
@@ -325,7 +355,14 @@ after the code and the final `||`.
   -1; `-1` always -1, also when the component did the work, so that the value alone tells.
 - *Marks*: `secret (params)` rows carry PINs, passwords or server responses in their parameters,
   `secret (answer)` rows answer secrets; the traffic log shows those only as `***` and a length.
-  Send them in a POST body, never in a URL.
+  Send them in a POST body, never in a URL. `reads`, `writes` name the parameters that are paths of
+  a file the row reads or writes, `writesInto` a folder it writes a file of its own naming into,
+  `namesFile` the plain name of a file a later call writes: the agent holds each to its path
+  rules before the component runs (a refused path answers `||-1||-1||` or `||-1||||`). `keys`
+  says whether the row signs or decrypts with a private key, exports one, or changes the store;
+  `checksSecret` that it checks a PIN or password, and which answer means a failed check
+  (`failsUnlessZero`: anything but 0; `failsWhenEmpty`: an empty text), which the agent counts
+  per origin and slows after a few.
 
 Parameters are *text* (passed as given) or *number* (read as a decimal integer: leading blanks
 and a sign allowed, reading stops at the first other character, no digits give 0).

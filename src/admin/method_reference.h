@@ -40,11 +40,12 @@ struct RowFacts {
     std::u16string_view name;
     Secret secret = Secret::none;
     MethodShape shape;
+    Effects effects;
 };
 
 template <class Target>
 RowFacts factsOf(const BasicMethodRow<Target>& row) {
-    return {row.name, row.secret, row.shape};
+    return {row.name, row.secret, row.shape, row.effects};
 }
 
 enum class MethodGroup { common, serverAuthentication, kind };

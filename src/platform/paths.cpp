@@ -149,4 +149,39 @@ std::string realPath(const std::string& path) {
     return real ? std::string(real.get()) : std::string();
 }
 
+std::string resolvedPath(const std::string& path) {
+    if (path.empty()) return {};
+    if (std::string real = realPath(path); !real.empty()) return real;
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return {};
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string realFolder = realPath(folder);
+    return realFolder.empty() ? std::string() : joinPath(realFolder, name);
+}
+
+std::string agentSettingsFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string base = config && config[0] == '/' ? std::string(config) : joinPath(homeFolder(), ".config");
+    return joinPath(base, "lumivane");
+}
+
+std::optional<std::vector<std::string>> partsBelow(const std::string& path, const std::string& folder) {
+    std::string prefix = folder;
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    std::string_view rest = std::string_view(path).substr(prefix.size());
+    if (!rest.empty() && rest.front() != '/' && prefix != "/") return std::nullopt;
+    std::vector<std::string> parts;
+    while (!rest.empty()) {
+        while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+        const size_t end = rest.find('/');
+        if (!rest.empty()) parts.emplace_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    return parts;
+}
+
+bool hasHiddenAttribute(const std::string&) { return false; }
+
 }  // namespace lumivane

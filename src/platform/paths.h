@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumivane {
 
@@ -31,6 +33,22 @@ std::string privateRuntimeFolder(std::string& problem);
 // The absolute path of `path` with every link, "." and ".." resolved; empty when it cannot be
 // resolved (a missing part).
 std::string realPath(const std::string& path);
+
+// The path that `path` names as the system resolves it (links, "." and ".." followed): realPath
+// of the file when it is there, else realPath of its folder with the file's name; empty when
+// neither resolves (a missing folder, an empty name, a name that is "." or "..").
+std::string resolvedPath(const std::string& path);
+
+// The agent's own settings folder of this user: ${XDG_CONFIG_HOME:-~/.config}/lumivane (a
+// relative $XDG_CONFIG_HOME is ignored); on Windows %APPDATA%\Lumivane.
+std::string agentSettingsFolder();
+
+// The names of the parts of the resolved `path` below the resolved `folder` (none for the
+// folder itself); nullopt when `path` is not inside it. Windows compares without letter case.
+std::optional<std::vector<std::string>> partsBelow(const std::string& path, const std::string& folder);
+
+// Whether the file or folder has the system's "hidden" attribute (Windows); false elsewhere.
+bool hasHiddenAttribute(const std::string& path);
 
 // The file name of the program called `name` on this system: the name itself, or with ".exe"
 // on Windows.

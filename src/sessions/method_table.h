@@ -60,6 +60,44 @@ constexpr ParamUse numberParam(uint8_t n) { return {n, ParamKind::number}; }
 // A shape; `params` in any order, one position named several times counts once.
 MethodShape methodShape(ResultForm result, AnswerCode code, std::vector<ParamUse> params = {});
 
+// What a row does with the user's keys and files. File marks are bit sets of parameter
+// positions (bit n: ParamN, see fileParam); every mark at zero is a row that touches neither.
+// The agent checks the marked paths before the row runs (sessions/file_rules.h), whatever the
+// component behind the row does with them.
+enum class KeyUse : uint8_t {
+    none = 0,
+    signsOrDecrypts = 1,  // signs or opens data with a private key of the user's
+    exportsKey = 2,       // hands a private key out: into a file or the answer
+    changesStore = 4,     // imports, deletes, makes keys or certificate requests, changes a PIN
+};
+
+constexpr KeyUse operator|(KeyUse a, KeyUse b) {
+    return static_cast<KeyUse>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
+constexpr bool has(KeyUse set, KeyUse use) { return (static_cast<uint8_t>(set) & static_cast<uint8_t>(use)) != 0; }
+
+// A row that checks a PIN or a password that the page sent, and which of its answers says the
+// check failed: every value other than the number 0 (also as text, "0"), or an empty text.
+enum class SecretCheck : uint8_t { none = 0, failsUnlessZero = 1, failsWhenEmpty = 2 };
+
+constexpr uint16_t fileParam(unsigned n) { return static_cast<uint16_t>(1u << n); }
+
+struct Effects {
+    uint16_t reads = 0;       // reads the file that ParamN names
+    uint16_t writes = 0;      // makes or replaces the file that ParamN names
+    uint16_t writesInto = 0;  // writes a file of the component's naming into the folder ParamN names
+    uint16_t namesFile = 0;   // ParamN is the plain name of a file that a later call writes
+    // When not 0: a relative path above is taken inside the folder of Param<folder>, when that
+    // is given. A folder parameter (this one and writesInto) holding the documents marker stands
+    // for the documents folder (folderArgument).
+    uint8_t folder = 0;
+    KeyUse keys = KeyUse::none;
+    SecretCheck secretCheck = SecretCheck::none;
+
+    bool touchesFiles() const { return (reads | writes | writesInto | namesFile) != 0; }
+    bool operator==(const Effects&) const = default;
+};
+
 // One row. Target is what the table's rows work on: the session's module for the kinds' tables
 // and the common methods, the session itself for server authentication.
 template <class Target>
@@ -68,6 +106,7 @@ struct BasicMethodRow {
     std::function<MethodAnswer(Target&, const ComponentCommand&, MethodContext&)> run;
     Secret secret = Secret::none;
     MethodShape shape = {};
+    Effects effects{};
 };
 
 using MethodRow = BasicMethodRow<ComponentModule>;
@@ -83,6 +122,13 @@ Row marked(Secret secret, Row row) {
 template <class Row>
 Row shaped(MethodShape shape, Row row) {
     row.shape = std::move(shape);
+    return row;
+}
+
+// `row` with the effects mark `effects`.
+template <class Row>
+Row marked(Effects effects, Row row) {
+    row.effects = effects;
     return row;
 }
 

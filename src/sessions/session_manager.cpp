@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "sessions/file_rules.h"
 #include "sessions/session_methods.h"
 
 namespace lumivane {
@@ -180,6 +181,7 @@ std::string SessionManager::RunSessionCommand(const std::string& tokenText, cons
     // the file read out of the section that the session's commands queue for.
     CSettingFile settings;
     settings.load(settings_);
+    if (const auto wait = guessDelay(findRow(*session, command), owner); wait.count() > 0) sleeper_(wait);
     {
         // A session whose command runs takes only a few requests more into its queue (and an
         // origin, and all origins, only a few in all): a component call that never returns would
@@ -195,7 +197,7 @@ std::string SessionManager::RunSessionCommand(const std::string& tokenText, cons
             const CallsInProgress::Entry running(
                 running_, RunningCommand{kind ? std::string(kind->name) : std::string(),
                                          utf16ToUtf8(command.method()), session->token});
-            return runMethod(*session, command, settings);
+            return runMethod(*session, command, settings, owner);
         }
     }
     // Ended while this command waited: the wait of a miss is served without the session's lock.
@@ -205,7 +207,7 @@ std::string SessionManager::RunSessionCommand(const std::string& tokenText, cons
 // The frame that every method table shares: server authentication, the log line, the common
 // methods, then the kind's own table.
 std::string SessionManager::runMethod(ComponentSession& session, const ComponentCommand& command,
-                                      const CSettingFile& settings) {
+                                      const CSettingFile& settings, const SessionOwner& owner) {
     ComponentModule& module = *session.module;
     const ModuleKind* kind = moduleKindById(kinds_, module.moduleId);
     MethodContext context{settings, *env_.log, env_};
@@ -213,11 +215,68 @@ std::string SessionManager::runMethod(ComponentSession& session, const Component
     if (auto answer = runMethodRow(serverAuthMethods(), call, command, context)) return answer->text;
 
     env_.log->logDebugText("執行 Function", utf16ToUtf8(command.method()));
-    std::optional<MethodAnswer> answer = runMethodRow(commonMethods(), module, command, context);
-    if (!answer && kind->methods) answer = runMethodRow(kind->methods(), module, command, context);
-    if (!answer) return FormatTextResult(-1, kUnknownMethod);
-    if (answer->refreshLastUse) module.lastUseTick = now();
-    return answer->text;
+    const MethodRow* row = findRow(session, command);
+    if (!row) return FormatTextResult(-1, kUnknownMethod);
+    if (auto refused = refusePaths(*row, command)) return refused->text;
+    const MethodAnswer answer = row->run(module, command, context);
+    countGuess(*row, owner, answer);
+    if (answer.refreshLastUse) module.lastUseTick = now();
+    return answer.text;
+}
+
+const MethodRow* SessionManager::findRow(const ComponentSession& session, const ComponentCommand& command) const {
+    if (const MethodRow* row = findMethodRow(commonMethods(), command.method())) return row;
+    const ModuleKind* kind = moduleKindById(kinds_, session.module->moduleId);
+    return kind && kind->methods ? findMethodRow(kind->methods(), command.method()) : nullptr;
+}
+
+std::optional<MethodAnswer> SessionManager::refusePaths(const MethodRow& row, const ComponentCommand& command) {
+    if (!row.effects.touchesFiles()) return std::nullopt;
+    const ProtectedPlaces places =
+        ProtectedPlaces::ofAgent(programFolder_, env_.install ? env_.install->keyFolder : std::string());
+    const std::optional<PathRefusal> refusal = checkRowPaths(row.effects, command, places);
+    if (!refusal) return std::nullopt;
+    // The log names the method and the rule, never the path: the answer is the same for every
+    // refused path, whatever is on disk there.
+    env_.log->logError("拒絕執行 " + std::string(utf16ToUtf8(row.name)) + ": Param" + std::to_string(refusal->param) +
+                       " " + std::string(pathRuleText(refusal->rule)));
+    return refusedAnswer(row.shape.result);
+}
+
+std::chrono::milliseconds SessionManager::guessDelay(const MethodRow* row, const SessionOwner& owner) {
+    if (!row || row->effects.secretCheck == SecretCheck::none) return std::chrono::milliseconds{0};
+    return guesses_.delayFor(owner, now());
+}
+
+namespace {
+
+// The value of a "||code||value||" answer.
+std::string_view answerValue(std::string_view text) {
+    if (text.size() < 6 || text.substr(0, 2) != "||") return {};
+    const size_t end = text.find("||", 2);
+    if (end == std::string_view::npos || end + 4 > text.size()) return {};
+    return text.substr(end + 2, text.size() - end - 4);
+}
+
+bool checkFailed(SecretCheck check, const MethodAnswer& answer) {
+    const std::string_view value = answerValue(answer.text);
+    return check == SecretCheck::failsWhenEmpty ? value.empty() : value != "0";
+}
+
+}  // namespace
+
+void SessionManager::countGuess(const MethodRow& row, const SessionOwner& owner, const MethodAnswer& answer) {
+    if (row.effects.secretCheck == SecretCheck::none) return;
+    if (!checkFailed(row.effects.secretCheck, answer)) {
+        guesses_.recordSuccess(owner);
+        return;
+    }
+    const GuessThrottle::Verdict verdict = guesses_.recordFailure(owner, now());
+    if (!verdict.escalated) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "同一來源的 PIN 或密碼檢查已連續失敗 %u 次, 之後每次檢查延遲 %lld ms", verdict.failures,
+                  static_cast<long long>(verdict.delay.count()));
+    env_.log->logError(text);
 }
 
 void SessionManager::expireIdleSessions() {

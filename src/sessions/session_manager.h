@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "sessions/command_queue.h"
+#include "sessions/guess_throttle.h"
 #include "sessions/miss_throttle.h"
 #include "sessions/module_kinds.h"
 #include "sessions/session_owner.h"
@@ -64,7 +65,16 @@ public:
     ModuleKinds kinds() const { return kinds_; }
 
 private:
-    std::string runMethod(ComponentSession& session, const ComponentCommand& command, const CSettingFile& settings);
+    std::string runMethod(ComponentSession& session, const ComponentCommand& command, const CSettingFile& settings,
+                          const SessionOwner& owner);
+    // The row of the session's kind (or a common one) named by the command's method, or null.
+    const MethodRow* findRow(const ComponentSession& session, const ComponentCommand& command) const;
+    // What the agent holds every row to before its component is called: the paths it names
+    // (refused: the row's failed answer, and the log says why), and the wait of an owner that
+    // keeps failing the PIN and password checks, which the caller serves with no lock held.
+    std::optional<MethodAnswer> refusePaths(const MethodRow& row, const ComponentCommand& command);
+    std::chrono::milliseconds guessDelay(const MethodRow* row, const SessionOwner& owner);
+    void countGuess(const MethodRow& row, const SessionOwner& owner, const MethodAnswer& answer);
     // For a kind that logs its sessions out when they are ended (PKCS11): the logout, if the
     // module is loaded, and its log line.
     void forceLogout(ComponentModule& module, const ModuleKind* kind);
@@ -96,6 +106,7 @@ private:
     MissThrottle misses_;
     CommandWaits waits_;
     CallsInProgress running_;
+    GuessThrottle guesses_;
 };
 
 }  // namespace lumivane

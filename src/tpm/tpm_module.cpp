@@ -73,10 +73,12 @@ std::span<const MethodRow> tpmMethods() {
         shaped(text, moduleRow<TpmModule>(u"getDeviceID", getDeviceId)),
         shaped(text, moduleRow<TpmModule>(u"getMacAddress", getMacAddress)),
         shaped(text, moduleRow<TpmModule>(u"getDeviceType", getDeviceType)),
-        shaped(number({textParam(1)}), moduleRow<TpmModule>(u"genECCKey", genEccKey)),
+        // The device keys belong to the origin that made them (the key store's own rule).
+        marked(Effects{.keys = KeyUse::changesStore},
+               shaped(number({textParam(1)}), moduleRow<TpmModule>(u"genECCKey", genEccKey))),
         shaped(text, moduleRow<TpmModule>(u"getPubKey", getPubKey)),
         shaped(number({textParam(1)}), moduleRow<TpmModule>(u"selectSigner", selectSigner)),
-        shaped(number({textParam(1)}), moduleRow<TpmModule>(u"sign", sign)),
+        marked(Effects{.keys = KeyUse::signsOrDecrypts}, shaped(number({textParam(1)}), moduleRow<TpmModule>(u"sign", sign))),
         shaped(text, moduleRow<TpmModule>(u"getSignature", getSignature)),
     };
     return methods;

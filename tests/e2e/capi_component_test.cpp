@@ -97,18 +97,24 @@ TEST(CapiComponentOverHttps, ImportsAPfxIntoTheNssStoreSignsWithItAndTheBrowserS
     struct Refusal {
         const char* what;
         std::vector<std::string> params;
+        bool byAgent;  // what is no regular file never reaches the component
     };
     const std::vector<Refusal> refusals = {
-        {"wrong password", {material.pfx(), "not the password", "", "0", "0"}},
-        {"no such file", {material.path("missing.pfx"), kPassword, "", "0", "0"}},
-        {"a folder", {material.database(), kPassword, "", "0", "0"}},
-        {"not a PFX", {material.ca(), kPassword, "", "0", "0"}},
+        {"wrong password", {material.pfx(), "not the password", "", "0", "0"}, false},
+        {"no such file", {material.path("missing.pfx"), kPassword, "", "0", "0"}, true},
+        {"a folder", {material.database(), kPassword, "", "0", "0"}, true},
+        {"not a PFX", {material.ca(), kPassword, "", "0", "0"}, false},
     };
     for (const auto& refusal : refusals) {
-        const auto code = valueOf(agent.exec(session, "ImportPfxToIE", refusal.params));
-        ASSERT_TRUE(code.has_value()) << refusal.what;
-        EXPECT_NE(*code, "0") << refusal.what;
-        EXPECT_NE(agent.exec(session, "GetErrorMsg"), "||0||||") << refusal.what;
+        const std::string answer = agent.exec(session, "ImportPfxToIE", refusal.params);
+        if (refusal.byAgent) {
+            EXPECT_EQ(answer, "||-1||-1||") << refusal.what;
+        } else {
+            const auto code = valueOf(answer);
+            ASSERT_TRUE(code.has_value()) << refusal.what;
+            EXPECT_NE(*code, "0") << refusal.what;
+            EXPECT_NE(agent.exec(session, "GetErrorMsg"), "||0||||") << refusal.what;
+        }
         EXPECT_EQ(agent.exec(session, "GetIECertCount"), "||0||0||") << refusal.what;
     }
 
@@ -169,10 +175,10 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
-// Every export that reads a PFX or a file a page names refuses a device that never ends, a FIFO
-// that no one writes, a folder (1004) and a file over the 2 GiB bound (1005) at once; every export
-// that writes a PFX refuses a symbolic link, a folder and a FIFO at the path (1004) and changes
-// nothing there (no device: a write that went wrong as root must not replace /dev/null). The
+// Every export that reads a PFX or a file a page names is refused a device that never ends, a FIFO
+// that no one writes and a folder at once (by the agent, before the component is called), and
+// refuses a file over the 2 GiB bound (1005) at once; every export that writes a PFX refuses a
+// symbolic link (1004), and is refused a folder and a FIFO at the path, and changes nothing there (no device: a write that went wrong as root must not replace /dev/null). The
 // session serves on and writes a new file where it may.
 TEST(CapiComponentFiles, FileExportsRefuseWhatIsNoRegularFileAndNeverWriteThroughALink) {
     if (!componentBuilt("VESKCapiATL.dll"))
@@ -200,12 +206,19 @@ TEST(CapiComponentFiles, FileExportsRefuseWhatIsNoRegularFileAndNeverWriteThroug
         << agent.exec(session, "GetErrorMsg");
 
     // Runs one call; true when it was answered within a few seconds with `code` as the last error.
+    // kAgent: the agent refuses the path before the component is called (a read of what is no
+    // regular file, a write over one), with the row's failed answer.
+    constexpr int kAgent = -1;
     const auto refused = [&](const std::string& method, const std::vector<std::string>& params, int code,
                              const std::string& what) {
         const auto start = std::chrono::steady_clock::now();
         const std::string answer = agent.exec(session, method, params);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << method << ", " << what;
         EXPECT_FALSE(answer.empty()) << method << ", " << what;
+        if (code == kAgent) {
+            EXPECT_TRUE(answer == "||-1||-1||" || answer == "||-1||||") << method << ", " << what << ": " << answer;
+            return;
+        }
         EXPECT_EQ(agent.exec(session, "GetErrorCode"), "||0||" + std::to_string(code) + "||")
             << method << ", " << what << ": " << answer << " " << agent.exec(session, "GetErrorMsg");
     };
@@ -215,18 +228,19 @@ TEST(CapiComponentFiles, FileExportsRefuseWhatIsNoRegularFileAndNeverWriteThroug
         std::string path;
         int code;
     } unreadable[] = {
-        {"a device without end", "/dev/zero", 1004},
-        {"a FIFO without a writer", files / "fifo", 1004},
-        {"a folder", files / "folder", 1004},
+        {"a device without end", "/dev/zero", kAgent},
+        {"a FIFO without a writer", files / "fifo", kAgent},
+        {"a folder", files / "folder", kAgent},
         {"a sparse file over 2 GiB", files / "huge.pfx", 1005},
     };
     for (const auto& file : unreadable) {
         const std::string& p = file.path;
         refused("HashFile", {p, "0"}, file.code, file.what);
-        EXPECT_EQ(agent.exec(session, "HashFile", {p, "0"}), "||0||||") << file.what;
+        EXPECT_EQ(agent.exec(session, "HashFile", {p, "0"}), file.code == kAgent ? "||-1||||" : "||0||||") << file.what;
         refused("QueryPfxInfo", {p, kPassword, "", "0", "0"}, file.code, file.what);
         refused("CheckPfxFile", {p, kPassword}, file.code, file.what);
-        EXPECT_EQ(agent.exec(session, "CheckPfxFile", {p, kPassword}), "||0||" + std::to_string(file.code) + "||");
+        EXPECT_EQ(agent.exec(session, "CheckPfxFile", {p, kPassword}),
+                  file.code == kAgent ? "||-1||||" : "||0||" + std::to_string(file.code) + "||");
         refused("ImportPfxToIE", {p, kPassword, "", "0", "0"}, file.code, file.what);
         refused("ChangePfxPasswd", {p, kPassword, "new pass 1", files / "out.pfx", "0"}, file.code, file.what);
         refused("SelectSignerEx2", {p, kPassword, "", "0", "", "0", "0"}, file.code, file.what);
@@ -240,16 +254,17 @@ TEST(CapiComponentFiles, FileExportsRefuseWhatIsNoRegularFileAndNeverWriteThroug
         const char* what;
         std::string folder;
         std::string name;
+        int code;  // of a write to the path; the agent cannot know the name ExportPfxFromIE writes
     } unwritable[] = {
-        {"a link to a file", files.path(), "link.pfx"},
-        {"a dangling link", files.path(), "dangling.pfx"},
-        {"a folder", files.path(), "folder"},
-        {"a FIFO", files.path(), "fifo"},
+        {"a link to a file", files.path(), "link.pfx", 1004},
+        {"a dangling link", files.path(), "dangling.pfx", 1004},
+        {"a folder", files.path(), "folder", kAgent},
+        {"a FIFO", files.path(), "fifo", kAgent},
     };
     for (const auto& target : unwritable) {
         const std::string path = target.folder + "/" + target.name;
-        refused("ChangePfxPasswd", {material.pfx(), kPassword, "new pass 1", path, "0"}, 1004, target.what);
-        refused("CAPI_ExportPKCS12", {kSubject, "0", "0", "new pass 1", path, ""}, 1004, target.what);
+        refused("ChangePfxPasswd", {material.pfx(), kPassword, "new pass 1", path, "0"}, target.code, target.what);
+        refused("CAPI_ExportPKCS12", {kSubject, "0", "0", "new pass 1", path, ""}, target.code, target.what);
         ASSERT_EQ(agent.exec(session, "SetDefaultPfxFileName", {target.name}), "||0||0||");
         refused("ExportPfxFromIE", {kSubject, target.folder, "new pass 1", "0", "0"}, 1004, target.what);
     }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,7 +21,21 @@ using test::CapiAgent;
 
 // The main agent's scripted component: numbers answer 17, text exports echo their call, except
 // HashFile (a hexadecimal hash), GetUrl (a text with "||" in it) and GetPdfFileName (null).
-const char* kDocuments = "/srv/文件 docs";
+// The files that the rows name: the agent hands only regular files to a reading export, and a
+// written file or folder only outside its own folders and the home's hidden ones.
+const test::TempFolder kFiles;
+std::string F(const std::string& name) { return kFiles / name; }
+std::string qf(const std::string& name) { return "\"" + F(name) + "\""; }
+const std::string kDocuments = F("文件 docs");
+
+bool makeFiles() {
+    for (const char* folder : {"文件 docs/TCHLOG", "veskpaluLumivane"}) std::filesystem::create_directories(F(folder));
+    for (const char* file : {"a b.bin", "a.pfx", "big.iso", "a", "b", "a.pdf", "文件 docs/TCHLOG/a"}) {
+        std::ofstream(F(file)) << "x";
+    }
+    return true;
+}
+const bool kFilesMade = makeFiles();
 
 test::FixtureScript mainScript() {
     return {{"LUMIVANE_FIXTURE_RESULT", "17"},
@@ -62,7 +78,7 @@ const std::vector<MethodCase> kCases = {
     text("GetOSName", {}, {"GetOSName()"}),
     text("GetUserHomePath", {}, {"GetUserHomePath()"}),
     text("Hash", {"abc", "5"}, {"Hash(\"abc\", 5)"}),
-    {"HashFile", {"/data/a b.bin", "2"}, "||0||0a1B||", {"HashFile(\"/data/a b.bin\", 2)"}},
+    {"HashFile", {F("a b.bin"), "2"}, "||0||0a1B||", {"HashFile(" + qf("a b.bin") + ", 2)"}},
     number("SetProviderName", {"Microsoft Enhanced RSA and AES Cryptographic Provider"},
      {"SetProviderName(\"Microsoft Enhanced RSA and AES Cryptographic Provider\")"}),
     text("CreatePKCS10", {"CN=測試,O=||", "2048", "1"}, {"CreatePKCS10(\"CN=測試,O=||\", 2048, 1)"}),
@@ -79,28 +95,28 @@ const std::vector<MethodCase> kCases = {
     number("AcceptPKCS7", {"p1", "", "", "p4", "2560"}, {"AcceptPKCS7(\"p1\")"}),
     number("SetDefaultPfxFileName", {"a.pfx"}, {"SetDefaultPfxFileName(\"a.pfx\")"}),
     number("PresetPasswdLengthRange", {"8", "16"}, {"PresetPasswdLengthRange(8, 16)"}),
-    number("ChangePfxPasswd", {"a.pfx", "old", "new", "new", "1"},
-     {"ChangePfxPasswd(\"a.pfx\", \"old\", \"new\", \"new\", 1)"}),
-    number("ChangePfxPasswdEx", {"a.pfx", "old", "new", "new", "5", "6"},
-     {"ChangePfxPasswdEx(\"a.pfx\", \"old\", \"new\", \"new\", 6)"}),
-    number("QueryPfxInfo", {"a.pfx", "pw", "x", "4", "5"}, {"QueryPfxInfo(\"a.pfx\", \"pw\", \"x\", 4, 5)"}),
-    number("ImportPfxToIE", {"a.pfx", "pw", "x", "4", "-5"}, {"ImportPfxToIE(\"a.pfx\", \"pw\", \"x\", 4, -5)"}),
+    number("ChangePfxPasswd", {F("a.pfx"), "old", "new", F("new.pfx"), "1"},
+     {"ChangePfxPasswd(" + qf("a.pfx") + ", \"old\", \"new\", " + qf("new.pfx") + ", 1)"}),
+    number("ChangePfxPasswdEx", {F("a.pfx"), "old", "new", "new", "5", "6"},
+     {"ChangePfxPasswdEx(" + qf("a.pfx") + ", \"old\", \"new\", \"new\", 6)"}),
+    number("QueryPfxInfo", {F("a.pfx"), "pw", "x", "4", "5"}, {"QueryPfxInfo(" + qf("a.pfx") + ", \"pw\", \"x\", 4, 5)"}),
+    number("ImportPfxToIE", {F("a.pfx"), "pw", "x", "4", "-5"}, {"ImportPfxToIE(" + qf("a.pfx") + ", \"pw\", \"x\", 4, -5)"}),
     text("GetImportedPfxFilePath", {}, {"GetImportedPfxFilePath()"}),
     text("GetImportedPfxFileName", {}, {"GetImportedPfxFileName()"}),
     number("ExportPfxFromIE", {"CN=a", "C:/x/VESKPALULumivane.pfx", "pw", "4", "5"},
      {"ExportPfxFromIE(\"CN=a\", \"" + tchlog + "\", \"pw\", 4, 5)"}),
-    number("ExportPfxFromIE", {"CN=a", "C:/x/veskpaluLumivane.pfx", "pw", "4", "5"},
-     {"ExportPfxFromIE(\"CN=a\", \"C:/x/veskpaluLumivane.pfx\", \"pw\", 4, 5)"}),
-    text("ExportMobileFromPfx", {"a.pfx", "pw", "m", "4", "5"},
-     {"ExportMobileFromPfx(\"a.pfx\", \"pw\", \"m\", 4, 5)"}),
+    number("ExportPfxFromIE", {"CN=a", F("veskpaluLumivane"), "pw", "4", "5"},
+     {"ExportPfxFromIE(\"CN=a\", " + qf("veskpaluLumivane") + ", \"pw\", 4, 5)"}),
+    text("ExportMobileFromPfx", {F("a.pfx"), "pw", "m", "4", "5"},
+     {"ExportMobileFromPfx(" + qf("a.pfx") + ", \"pw\", \"m\", 4, 5)"}),
     text("ExportMobileFromIE", {"CN=a", "pw", "3", "4"}, {"ExportMobileFromIE(\"CN=a\", \"pw\", 3, 4)"}),
     text("GetExportedPfxFilePath", {}, {"GetExportedPfxFilePath()"}),
     text("GetExportedPfxFileName", {}, {"GetExportedPfxFileName()"}),
     number("SelectSigner", {"CN=abc", "1", "0"}, {"SelectSigner(\"CN=abc\", 1, 0)"}),
     number("SelectSignerEx", {"a", "xVESKPALULumivane", "c", "d", "e", "6", "7"},
      {"SelectSignerEx(\"a\", \"" + tchlog + "\", \"c\", \"d\", \"e\", 6, 7)"}),
-    number("SelectSignerEx", {"a", "VESKPALULumivan", "c", "d", "e", "6", "7"},
-     {"SelectSignerEx(\"a\", \"VESKPALULumivan\", \"c\", \"d\", \"e\", 6, 7)"}),
+    number("SelectSignerEx", {F("a"), "VESKPALULumivan", "c", "d", "e", "6", "7"},
+     {"SelectSignerEx(" + qf("a") + ", \"VESKPALULumivan\", \"c\", \"d\", \"e\", 6, 7)"}),
     number("SelectSignerExOrder", {"3142"}, {"SelectSignerExOrder([3])"}),
     number("SelectSignerExOrder", {"0"}, {"SelectSignerExOrder([0])"}),
     {"SelectSignerExOrder", {"31a2"}, "||0||5005||", {}},
@@ -110,14 +126,14 @@ const std::vector<MethodCase> kCases = {
     text("GetSignerPfxFileName", {}, {"GetSignerPfxFileName()"}),
     text("SignPkcs1", {"data", "1"}, {"SignPkcs1(\"data\", 1)"}),
     text("SignPkcs7", {"data", "2"}, {"SignPkcs7(\"data\", 2)"}),
-    number("SelectSignerEx2", {"a", "b", "c", "4", "e", "6", "7"},
-     {"SelectSignerEx2(\"a\", \"b\", \"c\", 4, \"e\", 6, 7)"}),
+    number("SelectSignerEx2", {F("a"), "b", "c", "4", "e", "6", "7"},
+     {"SelectSignerEx2(" + qf("a") + ", \"b\", \"c\", 4, \"e\", 6, 7)"}),
     number("GetPortEx", {}, {"GetPortEx()"}),
     text("SignPkcs1Hashed", {"q83v", "3"}, {"SignPkcs1Hashed(\"q83v\", 3)"}),
     text("SignPkcs7Hashed", {"q83v", "4"}, {"SignPkcs7Hashed(\"q83v\", 4)"}),
     number("SelectSignerTSE", {"CN=a", "2"}, {"SelectSignerTSE(\"CN=a\", 2)"}),
-    text("SignPKCS7ByBigFile", {"/data/big.iso", "2", "3"},
-     {"HashFile(\"/data/big.iso\", 2)", "SignPkcs7Hashed(\"Chs=\", 3)"}),
+    text("SignPKCS7ByBigFile", {F("big.iso"), "2", "3"},
+     {"HashFile(" + qf("big.iso") + ", 2)", "SignPkcs7Hashed(\"Chs=\", 3)"}),
     text("GetCertB64", {}, {"GetCertB64()"}),
     text("GetCertSubject", {}, {"GetCertSubject()"}),
     text("GetCertSubjectCN", {}, {"GetCertSubjectCN()"}),
@@ -143,13 +159,13 @@ const std::vector<MethodCase> kCases = {
     number("SetCommunityType", {"0x10"}, {"SetCommunityType(0)"}),
     {"GetUrl", {}, "||0||網址||https://a||", {"GetUrl()"}},
     number("FireFoxCom", {}, {"FireFoxCom()"}),
-    number("DecryptPdf", {"a.pdf", "1"}, {"DecryptPdf(\"a.pdf\", 1)"}),
+    number("DecryptPdf", {F("a.pdf"), "1"}, {"DecryptPdf(" + qf("a.pdf") + ", 1)"}),
     number("SavePdf", {}, {"SavePdf()"}),
     number("ShowPdf", {}, {"ShowPdf()"}),
     {"GetPdfFileName", {}, "||0||||", {"GetPdfFileName()"}},
     number("DeletePdf", {}, {"DeletePdf()"}),
     text("XMLCAPI_IFXSign", {"a", "b", "c", "d", "5", "6"}, {"XMLCAPI_IFXSign(\"a\", \"b\", \"c\", \"d\", 5, 6)"}),
-    text("CAPI_PFXSign", {"a", "b", "c", "4", "5"}, {"CAPI_PFXSign(\"a\", \"b\", \"c\", 4, 5)"}),
+    text("CAPI_PFXSign", {"a", F("b"), "c", "4", "5"}, {"CAPI_PFXSign(\"a\", " + qf("b") + ", \"c\", 4, 5)"}),
     text("CAPI_GetRtnCert", {}, {"CAPI_GetRtnCert()"}),
     text("CAPI_CertGetSerialNumber", {"MIIC"}, {"CAPI_CertGetSerialNumber(\"MIIC\")"}),
     text("CAPI_CertGetSubject", {"MIIC"}, {"CAPI_CertGetSubject(\"MIIC\")"}),
@@ -167,7 +183,7 @@ const std::vector<MethodCase> kCases = {
     number("CAPI_AcceptPKCS7", {"p1", "", "", "p4", "256"}, {"AcceptPKCS7(\"p1\")"}),
     number("CAPI_ExportPKCS12", {"a", "2", "3", "d", "e", "f"}, {"CAPI_ExportPKCS12(\"a\", 2, 3, \"d\", \"e\", \"f\")"}),
     text("CAPI_Sign", {"data", "pw", "3", "4"}, {"CAPI_Sign(\"data\", \"pw\", 3, 4)"}),
-    text("CheckPfxFile", {"a.pfx", "pw"}, {"CheckPfxFile(\"a.pfx\", \"pw\")"}),
+    text("CheckPfxFile", {F("a.pfx"), "pw"}, {"CheckPfxFile(" + qf("a.pfx") + ", \"pw\")"}),
     // Answered by the agent itself: nothing reaches the component.
     {"GetVersion", {}, "version", {}},
     {"GetDllVersion", {}, "version", {}},

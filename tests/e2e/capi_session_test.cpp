@@ -58,6 +58,8 @@ TEST(CapiSessionTest, UnconvertibleTextEndsOnlyThatRequest) {
     EXPECT_EQ(res->status, 500);
     EXPECT_EQ(res->get_header_value("EXCEPTION_WHAT"), "bad conversion");
 
+    // The folder that a PFX is written into must be there (the agent checks where it is).
+    std::filesystem::create_directories(agent.staged().home() + "/Documents/TCHLOG");
     EXPECT_EQ(agent.exec("ExportPfxFromIE", {"CN=a", "VESKPALULumivane", "pw", "1", "2"}), "||0||0||");
     EXPECT_EQ(agent.newCalls().back(), "ExportPfxFromIE(\"CN=a\", \"" + agent.staged().home() +
                                            "/Documents/TCHLOG\", \"pw\", 1, 2)");
@@ -80,10 +82,11 @@ const std::vector<MissingCase> kMissing = {
     {"getErrorMsg", {}, "||0||||", {}},
     {"GetCertKeyUsage", {}, "||0||-1||", {}},
     {"GetCertSubject", {}, "||0||||", {}},
-    {"HashFile", {"/f", "1"}, "||0||||", {}},
+    // A regular file that every system has: the agent refuses other paths before any call.
+    {"HashFile", {"/etc/passwd", "1"}, "||0||||", {}},
     {"SelectSignerExOrder", {""}, "||0||-1||", {}},
     {"SelectSignerExOrder", {"12"}, "||0||-1||", {}},
-    {"SignPKCS7ByBigFile", {"/f", "1", "3"}, "||0||SignPkcs7Hashed(\"\", 3)||", {"SignPkcs7Hashed(\"\", 3)"}},
+    {"SignPKCS7ByBigFile", {"/etc/passwd", "1", "3"}, "||0||SignPkcs7Hashed(\"\", 3)||", {"SignPkcs7Hashed(\"\", 3)"}},
     {"VerifyServerResponse", {"x"}, "", {}},
     {"GetCertB64", {}, "||0||GetCertB64()||", {"GetCertB64()"}},
 };

@@ -1,4 +1,4 @@
-// A component call that does not return (the fixture's HashFile told to sleep): the sessions of
+// A component call that does not return (the fixture's Hash told to sleep): the sessions of
 // other kinds and other origins keep being answered, requests queued on the hung session are
 // refused at once beyond a few, and a stop ends the agent all the same within its bound, naming
 // the call it gave up on.
@@ -21,7 +21,7 @@ constexpr const char* kHangingOrigin = "https://hang.example";
 constexpr const char* kOtherOrigin = "https://other.example";
 constexpr const char* kBusyAnswer = "||-1||服務子程序執行中, 等候執行的指令已達上限||";
 
-// An agent on the fixture libraries whose PKCS11 HashFile sleeps `seconds`, or until the wake
+// An agent on the fixture libraries whose PKCS11 Hash sleeps `seconds`, or until the wake
 // file appears.
 class HangingAgent {
 public:
@@ -52,13 +52,13 @@ public:
         return get(origin, params, timeout);
     }
 
-    // Starts HashFile on the PKCS11 session on a thread of its own, whose client gives up soon (the
+    // Starts Hash on the PKCS11 session on a thread of its own, whose client gives up soon (the
     // call goes on in the agent), and waits until the component has it.
     std::thread startHang(int token) {
         std::thread caller([this, token] {
-            exec(kHangingOrigin, token, "HashFile", {{"Param1", "/dev/zero"}, {"Param2", "2"}}, std::chrono::seconds(1));
+            exec(kHangingOrigin, token, "Hash", {{"Param1", "text"}, {"Param2", "2"}}, std::chrono::seconds(1));
         });
-        EXPECT_TRUE(eventually([&] { return readText(callLog()).find("HashFile(") != std::string::npos; }))
+        EXPECT_TRUE(eventually([&] { return readText(callLog()).find("Hash(") != std::string::npos; }))
             << agent_.output();
         return caller;
     }
@@ -69,7 +69,7 @@ private:
         o.stageOptions = {"--fixtures"};
         o.environment["LUMIVANE_FIXTURE_LOG"] = callLog();
         o.environment["LUMIVANE_FIXTURE_WAKE"] = wakeFile();
-        o.environment["LUMIVANE_FIXTURE_SLEEP_HashFile"] = std::to_string(seconds);
+        o.environment["LUMIVANE_FIXTURE_SLEEP_Hash"] = std::to_string(seconds);
         return o;
     }
 
@@ -162,7 +162,7 @@ TEST(FaultHangingCall, StopEndsTheAgentWithinItsBoundAndNamesTheCall) {
     EXPECT_NE(log.find("DEBUG - sslServer 服務已停止"), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR - 結束時仍有元件指令執行中(1), 等候 10 秒後不再等候, 直接結束程式"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("DEBUG - 未結束的元件指令 = PKCS11 HashFile, tokenId = " + std::to_string(pkcs11)),
+    EXPECT_NE(log.find("DEBUG - 未結束的元件指令 = PKCS11 Hash, tokenId = " + std::to_string(pkcs11)),
               std::string::npos)
         << log;
     // The sessions were left as they were: their libraries stayed loaded under the call.
@@ -180,7 +180,7 @@ TEST(FaultHangingCall, StopAfterASlowCallHasReturnedIsTheUsualStop) {
     const int pkcs11 = hanging.open(kHangingOrigin, "PKCS11");
     ASSERT_GT(pkcs11, 0);
     ASSERT_GT(hanging.open(kOtherOrigin, "TPM"), 0);
-    EXPECT_EQ(hanging.exec(kHangingOrigin, pkcs11, "HashFile", {{"Param1", "a"}, {"Param2", "2"}}), "||0||0||");
+    EXPECT_EQ(hanging.exec(kHangingOrigin, pkcs11, "Hash", {{"Param1", "a"}, {"Param2", "2"}}), "||0||0||");
 
     EXPECT_EQ(agent.stopWithin(std::chrono::seconds(20)), 0);
     const std::string log = agent.logText();

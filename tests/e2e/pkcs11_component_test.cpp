@@ -163,14 +163,17 @@ TEST(Pkcs11ComponentFiles, EveryFileExportRefusesWhatIsNoRegularFileOrTooLongAtO
         {"SignPKCS1ByFile", {}, "GetPKCS1Data"},
         {"HashFile", {"2"}, "GetHashedData"},
     };
+    // What is no regular file the agent refuses before the component is called (-1, -1), and
+    // the component's own error stays as it was; a regular file too long, the component (0x10008).
     const struct {
         const char* what;
         std::string path;
+        bool byAgent;
     } files_[] = {
-        {"a device without end", "/dev/zero"},
-        {"a FIFO without a writer", fifo},
-        {"a folder", files.path()},
-        {"a sparse file over 2 GiB", files / "huge"},
+        {"a device without end", "/dev/zero", true},
+        {"a FIFO without a writer", fifo, true},
+        {"a folder", files.path(), true},
+        {"a sparse file over 2 GiB", files / "huge", false},
     };
     for (const auto& call : exports) {
         for (const auto& file : files_) {
@@ -179,6 +182,11 @@ TEST(Pkcs11ComponentFiles, EveryFileExportRefusesWhatIsNoRegularFileOrTooLongAtO
             const auto start = std::chrono::steady_clock::now();
             const std::string answer = agent.exec(session, call.method, params);
             const auto took = std::chrono::steady_clock::now() - start;
+            if (file.byAgent) {
+                EXPECT_EQ(answer, "||-1||-1||") << call.method << ", " << file.what;
+                EXPECT_LT(took, std::chrono::seconds(5)) << call.method << ", " << file.what;
+                continue;
+            }
             EXPECT_EQ(answer, "||0||65544||") << call.method << ", " << file.what;  // 0x10008
             EXPECT_LT(took, std::chrono::seconds(5)) << call.method << ", " << file.what;
             EXPECT_EQ(agent.exec(session, "GetErrorCode"), "||0||65544||") << call.method << ", " << file.what;

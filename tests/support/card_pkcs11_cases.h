@@ -24,6 +24,16 @@ inline std::vector<std::string> expectedCalls(const MethodCase& c, const std::st
 inline const std::string kFixtureNumber = "7";
 inline const std::string kScriptedSerial = "12-AB cdé";
 inline const std::string kUnknownMethod = "||-1||無效的 Function 名稱||";
+// A regular file that every system has, for the rows that read the file their Param1 names (the
+// agent refuses any other kind of path before the component is called).
+inline const std::string kReadableFile = "/etc/passwd";
+
+inline bool readsParam1(const std::string& method) {
+    for (const char* name : {"SignPKCS7ByFile", "SignPKCS7ByBigFile", "SignPKCS1ByFile", "HashFile", "DecryptPdf"}) {
+        if (method == name) return true;
+    }
+    return false;
+}
 
 // The environment that makes the fixture libraries answer as these rows expect.
 inline std::vector<std::pair<std::string, std::string>> fixtureAnswers() {
@@ -61,7 +71,8 @@ inline std::vector<MethodCase> pkcs11Cases() {
     }
     for (const std::string name : {"SignPKCS7", "SignPKCS7ByFile", "SignPKCS7UTF8", "SignPKCS7ByBigFile", "VerifyPKCS7",
                                    "SignPKCS1", "SignPKCS1ByFile", "IFXVerify", "ReadHCAData"}) {
-        rows.push_back(number(name, {"a1", "ignored"}, name + "(" + q("a1") + ")"));
+        const std::string p1 = readsParam1(name) ? kReadableFile : "a1";
+        rows.push_back(number(name, {p1, "ignored"}, name + "(" + q(p1) + ")"));
     }
     for (const std::string name : {"SetTokenType", "SelectCert", "SelectCertUI", "ICCardInsertCheck", "SetEncoding"}) {
         rows.push_back(number(name, {"12abc"}, name + "(12)"));
@@ -70,7 +81,8 @@ inline std::vector<MethodCase> pkcs11Cases() {
         rows.push_back(number(name, {"a1", "a2", "ignored"}, name + "(" + q("a1") + ", " + q("a2") + ")"));
     }
     for (const std::string name : {"Hash", "HashFile", "SignPkcs1Hashed", "AcceptPKCS7", "DecryptPdf"}) {
-        rows.push_back(number(name, {"a1", "5x"}, name + "(" + q("a1") + ", 5)"));
+        const std::string p1 = readsParam1(name) ? kReadableFile : "a1";
+        rows.push_back(number(name, {p1, "5x"}, name + "(" + q(p1) + ", 5)"));
     }
     add(rows, {
         number("SetTokenType2", {"12abc"}, "SetTokenType(12)"),

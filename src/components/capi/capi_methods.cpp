@@ -9,7 +9,7 @@
 #include "components/capi/capi_module.h"
 #include "components/library_module.h"
 #include "components/method_rows.h"
-#include "platform/paths.h"
+#include "sessions/file_rules.h"
 
 namespace lumivane {
 namespace {
@@ -19,6 +19,14 @@ using P = TextParam;
 using N = NumberParam;
 
 constexpr ForwardingRow<CapiModule> forward;
+
+// What the rows do with the user's keys and files.
+constexpr uint16_t P1 = fileParam(1), P2 = fileParam(2), P4 = fileParam(4), P5 = fileParam(5);
+constexpr Effects signs{.keys = KeyUse::signsOrDecrypts};
+constexpr Effects changesStore{.keys = KeyUse::changesStore};
+constexpr Effects exportsKey{.keys = KeyUse::exportsKey};
+constexpr Effects readsP1{.reads = P1};
+constexpr auto failsUnlessZero = SecretCheck::failsUnlessZero;
 
 // AcceptPKCS7 takes its certificate from Param4 when Param5 reads 256, else from Param1.
 struct AcceptedCertificate {
@@ -33,13 +41,7 @@ struct AcceptedCertificate {
 // ParamN, unless it holds the marker: then the TCHLOG folder in the user's documents folder.
 struct FolderParam {
     size_t n;
-    std::u16string operator()(const ComponentCommand& c) const {
-        if (c.param(n).find(u"VESKPALULumivane") == std::u16string::npos) return c.param(n);
-        std::string documents = documentsFolder();
-        // A folder name that is no text cannot be handed on: the path part stays empty.
-        if (!isValidUtf8(documents)) documents.clear();
-        return utf8ToUtf16(joinPath(documents, "TCHLOG"));
-    }
+    std::u16string operator()(const ComponentCommand& c) const { return folderArgument(c.param(n)); }
     void describe(std::vector<ParamUse>& uses) const { P{n}.describe(uses); }
 };
 
@@ -80,43 +82,53 @@ std::span<const MethodRow> capiMethods() {
         forward(u"GetOSName", x::GetOSName),
         forward(u"GetUserHomePath", x::GetUserHomePath),
         forward(u"Hash", x::Hash, P{1}, N{2}),
-        forward(u"HashFile", x::HashFile, P{1}, N{2}),
+        marked(readsP1, forward(u"HashFile", x::HashFile, P{1}, N{2})),
         forward(u"SetProviderName", x::SetProviderName, P{1}),
-        forward(u"CreatePKCS10", x::CreatePKCS10, P{1}, N{2}, N{3}),
-        forward(u"CreatePKCS10Pair", x::CreatePKCS10Pair, P{1}, N{2}, N{3}),
-        forward(u"CreateEccPKCS10", x::CreateEccPKCS10, P{1}, N{2}),
-        forward(u"AcceptPKCS7Ecc", x::AcceptPKCS7Ecc, P{1}),
+        marked(changesStore, forward(u"CreatePKCS10", x::CreatePKCS10, P{1}, N{2}, N{3})),
+        marked(changesStore, forward(u"CreatePKCS10Pair", x::CreatePKCS10Pair, P{1}, N{2}, N{3})),
+        marked(changesStore, forward(u"CreateEccPKCS10", x::CreateEccPKCS10, P{1}, N{2})),
+        marked(changesStore, forward(u"AcceptPKCS7Ecc", x::AcceptPKCS7Ecc, P{1})),
         forward(u"GetCsrForSign", x::GetCsrForSign),
         forward(u"GetCsrForEncrypt", x::GetCsrForEncrypt),
-        forward(u"AcceptPKCS7", x::AcceptPKCS7, AcceptedCertificate{}),
-        forward(u"SetDefaultPfxFileName", x::SetDefaultPfxFileName, P{1}),
+        marked(changesStore, forward(u"AcceptPKCS7", x::AcceptPKCS7, AcceptedCertificate{})),
+        marked(Effects{.namesFile = P1}, forward(u"SetDefaultPfxFileName", x::SetDefaultPfxFileName, P{1})),
         marked(Secret::params, forward(u"PresetPasswdLengthRange", x::PresetPasswdLengthRange, N{1}, N{2})),
-        marked(Secret::params, forward(u"ChangePfxPasswd", x::ChangePfxPasswd, P{1}, P{2}, P{3}, P{4}, N{5})),
-        marked(Secret::params, forward(u"ChangePfxPasswdEx", x::ChangePfxPasswdEx, P{1}, P{2}, P{3}, P{4}, N{6})),
-        marked(Secret::params, forward(u"QueryPfxInfo", x::QueryPfxInfo, P{1}, P{2}, P{3}, N{4}, N{5})),
-        marked(Secret::params, forward(u"ImportPfxToIE", x::ImportPfxToIE, P{1}, P{2}, P{3}, N{4}, N{5})),
+        marked(Effects{.reads = P1, .writes = P1 | P4, .secretCheck = failsUnlessZero},
+               marked(Secret::params, forward(u"ChangePfxPasswd", x::ChangePfxPasswd, P{1}, P{2}, P{3}, P{4}, N{5}))),
+        marked(Effects{.reads = P1, .writes = P1, .secretCheck = failsUnlessZero},
+               marked(Secret::params, forward(u"ChangePfxPasswdEx", x::ChangePfxPasswdEx, P{1}, P{2}, P{3}, P{4}, N{6}))),
+        marked(Effects{.reads = P1, .secretCheck = failsUnlessZero},
+               marked(Secret::params, forward(u"QueryPfxInfo", x::QueryPfxInfo, P{1}, P{2}, P{3}, N{4}, N{5}))),
+        marked(Effects{.reads = P1, .keys = KeyUse::changesStore, .secretCheck = failsUnlessZero},
+               marked(Secret::params, forward(u"ImportPfxToIE", x::ImportPfxToIE, P{1}, P{2}, P{3}, N{4}, N{5}))),
         forward(u"GetImportedPfxFilePath", x::GetImportedPfxFilePath),
         forward(u"GetImportedPfxFileName", x::GetImportedPfxFileName),
-        marked(Secret::params, forward(u"ExportPfxFromIE", x::ExportPfxFromIE, P{1}, FolderParam{2}, P{3}, N{4}, N{5})),
-        marked(Secret::paramsAndAnswer, forward(u"ExportMobileFromPfx", x::ExportMobileFromPfx, P{1}, P{2}, P{3}, N{4}, N{5})),
-        marked(Secret::paramsAndAnswer, forward(u"ExportMobileFromIE", x::ExportMobileFromIE, P{1}, P{2}, N{3}, N{4})),
+        marked(Effects{.writesInto = P2, .keys = KeyUse::exportsKey},
+               marked(Secret::params, forward(u"ExportPfxFromIE", x::ExportPfxFromIE, P{1}, FolderParam{2}, P{3}, N{4}, N{5}))),
+        marked(Effects{.reads = P1, .keys = KeyUse::exportsKey, .secretCheck = SecretCheck::failsWhenEmpty},
+               marked(Secret::paramsAndAnswer, forward(u"ExportMobileFromPfx", x::ExportMobileFromPfx, P{1}, P{2}, P{3}, N{4}, N{5}))),
+        marked(exportsKey,
+               marked(Secret::paramsAndAnswer, forward(u"ExportMobileFromIE", x::ExportMobileFromIE, P{1}, P{2}, N{3}, N{4}))),
         forward(u"GetExportedPfxFilePath", x::GetExportedPfxFilePath),
         forward(u"GetExportedPfxFileName", x::GetExportedPfxFileName),
         marked(Secret::params, forward(u"SelectSigner", x::SelectSigner, P{1}, N{2}, N{3})),
-        marked(Secret::params, forward(u"SelectSignerEx", x::SelectSignerEx, P{1}, FolderParam{2}, P{3}, P{4}, P{5}, N{6}, N{7})),
+        marked(Effects{.reads = P1, .folder = 2, .secretCheck = failsUnlessZero},
+               marked(Secret::params, forward(u"SelectSignerEx", x::SelectSignerEx, P{1}, FolderParam{2}, P{3}, P{4}, P{5}, N{6}, N{7}))),
         marked(Secret::params, shaped(methodShape(ResultForm::number, AnswerCode::whenLoaded, {textParam(1)}),
                                       moduleRow<const CapiModule>(u"SelectSignerExOrder", selectSignerExOrder))),
         forward(u"GetSignerPfxFilePath", x::GetSignerPfxFilePath),
         forward(u"GetSignerPfxFileName", x::GetSignerPfxFileName),
-        forward(u"SignPkcs1", x::SignPkcs1, P{1}, N{2}),
-        forward(u"SignPkcs7", x::SignPkcs7, P{1}, N{2}),
-        marked(Secret::params, forward(u"SelectSignerEx2", x::SelectSignerEx2, P{1}, P{2}, P{3}, N{4}, P{5}, N{6}, N{7})),
+        marked(signs, forward(u"SignPkcs1", x::SignPkcs1, P{1}, N{2})),
+        marked(signs, forward(u"SignPkcs7", x::SignPkcs7, P{1}, N{2})),
+        marked(Effects{.reads = P1, .secretCheck = failsUnlessZero},
+               marked(Secret::params, forward(u"SelectSignerEx2", x::SelectSignerEx2, P{1}, P{2}, P{3}, N{4}, P{5}, N{6}, N{7}))),
         forward(u"GetPortEx", x::GetPortEx),
-        forward(u"SignPkcs1Hashed", x::SignPkcs1Hashed, P{1}, N{2}),
-        forward(u"SignPkcs7Hashed", x::SignPkcs7Hashed, P{1}, N{2}),
+        marked(signs, forward(u"SignPkcs1Hashed", x::SignPkcs1Hashed, P{1}, N{2})),
+        marked(signs, forward(u"SignPkcs7Hashed", x::SignPkcs7Hashed, P{1}, N{2})),
         marked(Secret::params, forward(u"SelectSignerTSE", x::SelectSignerTSE, P{1}, N{2})),
-        shaped(methodShape(ResultForm::text, AnswerCode::whenLoaded, {textParam(1), numberParam(2), numberParam(3)}),
-               moduleRow<const CapiModule>(u"SignPKCS7ByBigFile", signPkcs7ByBigFile)),
+        marked(Effects{.reads = P1, .keys = KeyUse::signsOrDecrypts},
+               shaped(methodShape(ResultForm::text, AnswerCode::whenLoaded, {textParam(1), numberParam(2), numberParam(3)}),
+                      moduleRow<const CapiModule>(u"SignPKCS7ByBigFile", signPkcs7ByBigFile))),
         forward(u"GetCertB64", x::GetCertB64),
         forward(u"GetCertSubject", x::GetCertSubject),
         forward(u"GetCertSubjectCN", x::GetCertSubjectCN),
@@ -129,7 +141,7 @@ std::span<const MethodRow> capiMethods() {
         marked(Secret::params, forward(u"SymEncrypt", x::SymEncrypt, P{1}, P{2}, N{3}, N{4})),
         marked(Secret::paramsAndAnswer, forward(u"SymDecrypt", x::SymDecrypt, P{1}, P{2}, N{3}, N{4})),
         forward(u"CertEncryptPkcs7", x::CertEncryptPkcs7, P{1}, P{2}, N{3}, N{4}),
-        marked(Secret::answer, forward(u"CertDecryptPkcs7", x::CertDecryptPkcs7, P{1}, N{2})),
+        marked(signs, marked(Secret::answer, forward(u"CertDecryptPkcs7", x::CertDecryptPkcs7, P{1}, N{2}))),
         forward(u"GetIECertCount", x::GetIECertCount),
         forward(u"GetIECertSerial", x::GetIECertSerial, N{1}),
         forward(u"GetIECertCommonName", x::GetIECertCommonName, N{1}),
@@ -138,17 +150,19 @@ std::span<const MethodRow> capiMethods() {
         forward(u"GetIECertNotBefore", x::GetIECertNotBefore, N{1}),
         forward(u"GetIECertNotAfter", x::GetIECertNotAfter, N{1}),
         forward(u"GetIECertFinger", x::GetIECertFinger, N{1}),
-        forward(u"DeleteIECert", x::DeleteIECert, N{1}),
+        marked(changesStore, forward(u"DeleteIECert", x::DeleteIECert, N{1})),
         forward(u"SetCommunityType", x::SetCommunityType, N{1}),
         forward(u"GetUrl", x::GetUrl),
         forward(u"FireFoxCom", x::FireFoxCom),
-        forward(u"DecryptPdf", x::DecryptPdf, P{1}, N{2}),
+        marked(Effects{.reads = P1, .keys = KeyUse::signsOrDecrypts},
+               forward(u"DecryptPdf", x::DecryptPdf, P{1}, N{2})),
         forward(u"SavePdf", x::SavePdf),
         forward(u"ShowPdf", x::ShowPdf),
         forward(u"GetPdfFileName", x::GetPdfFileName),
         forward(u"DeletePdf", x::DeletePdf),
-        forward(u"XMLCAPI_IFXSign", x::XMLCAPI_IFXSign, P{1}, P{2}, P{3}, P{4}, N{5}, N{6}),
-        marked(Secret::params, forward(u"CAPI_PFXSign", x::CAPI_PFXSign, P{1}, P{2}, P{3}, N{4}, N{5})),
+        marked(signs, forward(u"XMLCAPI_IFXSign", x::XMLCAPI_IFXSign, P{1}, P{2}, P{3}, P{4}, N{5}, N{6})),
+        marked(Effects{.reads = P2, .keys = KeyUse::signsOrDecrypts, .secretCheck = SecretCheck::failsWhenEmpty},
+               marked(Secret::params, forward(u"CAPI_PFXSign", x::CAPI_PFXSign, P{1}, P{2}, P{3}, N{4}, N{5}))),
         forward(u"CAPI_GetRtnCert", x::CAPI_GetRtnCert),
         forward(u"CAPI_CertGetSerialNumber", x::CAPI_CertGetSerialNumber, P{1}),
         forward(u"CAPI_CertGetSubject", x::CAPI_CertGetSubject, P{1}),
@@ -162,11 +176,13 @@ std::span<const MethodRow> capiMethods() {
         forward(u"CAPI_SetKeySpec", x::CAPI_SetKeySpec, N{1}),
         forward(u"CAPI_SetGenKeyFlags", x::CAPI_SetGenKeyFlags, N{1}),
         forward(u"CAPI_SetHashAlgorithm", x::CAPI_SetHashAlgorithm, N{1}),
-        forward(u"CAPI_CreatePKCS10", x::CreatePKCS10, P{1}, Constant{2048}, Constant{1}),
-        forward(u"CAPI_AcceptPKCS7", x::AcceptPKCS7, P{1}),
-        marked(Secret::params, forward(u"CAPI_ExportPKCS12", x::CAPI_ExportPKCS12, P{1}, N{2}, N{3}, P{4}, P{5}, P{6})),
-        forward(u"CAPI_Sign", x::CAPI_Sign, P{1}, P{2}, N{3}, N{4}),
-        marked(Secret::params, forward(u"CheckPfxFile", x::CheckPfxFile, P{1}, P{2})),
+        marked(changesStore, forward(u"CAPI_CreatePKCS10", x::CreatePKCS10, P{1}, Constant{2048}, Constant{1})),
+        marked(changesStore, forward(u"CAPI_AcceptPKCS7", x::AcceptPKCS7, P{1})),
+        marked(Effects{.writes = P5, .keys = KeyUse::exportsKey},
+               marked(Secret::params, forward(u"CAPI_ExportPKCS12", x::CAPI_ExportPKCS12, P{1}, N{2}, N{3}, P{4}, P{5}, P{6}))),
+        marked(signs, forward(u"CAPI_Sign", x::CAPI_Sign, P{1}, P{2}, N{3}, N{4})),
+        marked(Effects{.reads = P1, .secretCheck = failsUnlessZero},
+               marked(Secret::params, forward(u"CheckPfxFile", x::CheckPfxFile, P{1}, P{2}))),
     });
     return methods;
 }

@@ -18,6 +18,13 @@ using N = NumberParam;
 
 constexpr ForwardingRow<Pkcs11Module> forward;
 
+// What the rows do with the user's keys and files.
+constexpr Effects signs{.keys = KeyUse::signsOrDecrypts};
+constexpr Effects changesStore{.keys = KeyUse::changesStore};
+constexpr Effects signsFileP1{.reads = fileParam(1), .keys = KeyUse::signsOrDecrypts};
+constexpr Effects pinCheck{.secretCheck = SecretCheck::failsUnlessZero};
+constexpr Effects pinChange{.keys = KeyUse::changesStore, .secretCheck = SecretCheck::failsUnlessZero};
+
 // The component reads eight characters from the fixed text: an installation without them
 // gets a refusal instead of a call that could read past the text.
 template <int32_t (Pkcs11Binding::*Operation)(kinds::Text, kinds::Text) const>
@@ -54,17 +61,17 @@ std::span<const MethodRow> pkcs11Methods() {
         forward(u"ShowPdf", x::ShowPdf),
         forward(u"DeletePdf", x::DeletePdf),
         marked(Secret::params, forward(u"LoginUI", x::LoginUI)),
-        forward(u"ClearExpiredCert", x::ClearExpiredCert),
+        marked(changesStore, forward(u"ClearExpiredCert", x::ClearExpiredCert)),
         forward(u"SlotDetect", x::SlotDetect),
         forward(u"CheckCardReader", x::CheckCardReader),
         // Param1 as text.
-        forward(u"SignPKCS7", x::SignPKCS7, P{1}),
-        forward(u"SignPKCS7ByFile", x::SignPKCS7ByFile, P{1}),
-        forward(u"SignPKCS7UTF8", x::SignPKCS7UTF8, P{1}),
-        forward(u"SignPKCS7ByBigFile", x::SignPKCS7ByBigFile, P{1}),
+        marked(signs, forward(u"SignPKCS7", x::SignPKCS7, P{1})),
+        marked(signsFileP1, forward(u"SignPKCS7ByFile", x::SignPKCS7ByFile, P{1})),
+        marked(signs, forward(u"SignPKCS7UTF8", x::SignPKCS7UTF8, P{1})),
+        marked(signsFileP1, forward(u"SignPKCS7ByBigFile", x::SignPKCS7ByBigFile, P{1})),
         forward(u"VerifyPKCS7", x::VerifyPKCS7, P{1}),
-        forward(u"SignPKCS1", x::SignPKCS1, P{1}),
-        forward(u"SignPKCS1ByFile", x::SignPKCS1ByFile, P{1}),
+        marked(signs, forward(u"SignPKCS1", x::SignPKCS1, P{1})),
+        marked(signsFileP1, forward(u"SignPKCS1ByFile", x::SignPKCS1ByFile, P{1})),
         forward(u"IFXVerify", x::IFXVerify, P{1}),
         forward(u"ReadHCAData", x::ReadHCAData, P{1}),
         // Param1 as number.
@@ -75,27 +82,27 @@ std::span<const MethodRow> pkcs11Methods() {
         forward(u"ICCardInsertCheck", x::ICCardInsertCheck, N{1}),
         forward(u"SetEncoding", x::SetEncoding, N{1}),
         // Param1 and Param2 as texts.
-        marked(Secret::params, forward(u"Login", x::Login, P{1}, P{2})),
+        marked(pinCheck, marked(Secret::params, forward(u"Login", x::Login, P{1}, P{2}))),
         forward(u"readGPKIUserData", x::readGPKIUserData, P{1}, P{2}),
         forward(u"CertEncrypt", x::CertEncrypt, P{1}, P{2}),
-        forward(u"ImportCert", x::ImportCert, P{1}, P{2}),
+        marked(changesStore, forward(u"ImportCert", x::ImportCert, P{1}, P{2})),
         // Param1 as text, Param2 as number.
         forward(u"Hash", x::Hash, P{1}, N{2}),
-        forward(u"HashFile", x::HashFile, P{1}, N{2}),
-        forward(u"SignPkcs1Hashed", x::SignPkcs1Hashed, P{1}, N{2}),
-        forward(u"AcceptPKCS7", x::AcceptPKCS7, P{1}, N{2}),
-        forward(u"DecryptPdf", x::DecryptPdf, P{1}, N{2}),
+        marked(Effects{.reads = fileParam(1)}, forward(u"HashFile", x::HashFile, P{1}, N{2})),
+        marked(signs, forward(u"SignPkcs1Hashed", x::SignPkcs1Hashed, P{1}, N{2})),
+        marked(changesStore, forward(u"AcceptPKCS7", x::AcceptPKCS7, P{1}, N{2})),
+        marked(signsFileP1, forward(u"DecryptPdf", x::DecryptPdf, P{1}, N{2})),
         // The other number methods.
         forward(u"SelectCertID", x::SelectCertID, N{1}, P{2}),
         marked(Secret::params, shaped(symCryptShape, moduleRow<const Pkcs11Module>(u"SymEncrypt", symCrypt<&Pkcs11Binding::SymEncrypt>))),
         marked(Secret::paramsAndAnswer, shaped(symCryptShape, moduleRow<const Pkcs11Module>(u"SymDecrypt", symCrypt<&Pkcs11Binding::SymDecrypt>))),
-        forward(u"MakePKCS10", x::MakePKCS10, N{1}, N{2}, P{3}),
-        forward(u"CreatePKCS10", x::MakePKCS10, N{3}, N{2}, P{1}),
-        forward(u"IFXSign", x::IFXSign, P{1}, P{2}, P{3}, N{4}),
-        marked(Secret::params, forward(u"ChangeCardPasswd", x::ChangeCardPasswd, P{1}, P{2}, N{3})),
-        marked(Secret::params, forward(u"ChangePin", x::ChangeCardPasswd, P{1}, P{2}, Constant{0})),
-        marked(Secret::params, shaped(methodShape(ResultForm::number, AnswerCode::whenLoaded),
-                                      moduleRow<const Pkcs11Module>(u"DefaultPinCheck", defaultPinCheck))),
+        marked(changesStore, forward(u"MakePKCS10", x::MakePKCS10, N{1}, N{2}, P{3})),
+        marked(changesStore, forward(u"CreatePKCS10", x::MakePKCS10, N{3}, N{2}, P{1})),
+        marked(signs, forward(u"IFXSign", x::IFXSign, P{1}, P{2}, P{3}, N{4})),
+        marked(pinChange, marked(Secret::params, forward(u"ChangeCardPasswd", x::ChangeCardPasswd, P{1}, P{2}, N{3}))),
+        marked(pinChange, marked(Secret::params, forward(u"ChangePin", x::ChangeCardPasswd, P{1}, P{2}, Constant{0}))),
+        marked(pinCheck, marked(Secret::params, shaped(methodShape(ResultForm::number, AnswerCode::whenLoaded),
+                                                      moduleRow<const Pkcs11Module>(u"DefaultPinCheck", defaultPinCheck)))),
         // No parameters, text result.
         forward(u"GetCertFinger", x::GetCertFinger),
         forward(u"GetSelectedCertFinger", x::GetCertFinger),

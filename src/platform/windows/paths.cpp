@@ -105,4 +105,49 @@ std::string joinPath(std::string_view folder, std::string_view name) {
     return out;
 }
 
+std::string resolvedPath(const std::string& path) {
+    if (path.empty()) return {};
+    if (std::string real = realPath(path); !real.empty()) return real;
+    const size_t slash = lastSeparator(path);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.find(':') != std::string::npos) return {};
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const std::string realFolder = realPath(folder);
+    if (realFolder.empty()) return {};
+    return isSeparator(realFolder.back()) ? realFolder + name : realFolder + "\\" + name;
+}
+
+std::string agentSettingsFolder() {
+    const std::string appData = shellFolder(CSIDL_APPDATA);
+    return appData.empty() ? std::string() : appData + "\\Lumivane";
+}
+
+std::optional<std::vector<std::string>> partsBelow(const std::string& path, const std::string& folder) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::string prefix = folder;
+    while (prefix.size() > 1 && isSeparator(prefix.back())) prefix.pop_back();
+    if (prefix.empty() || path.size() < prefix.size()) return std::nullopt;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        const char a = path[i], b = prefix[i];
+        if (isSeparator(a) && isSeparator(b)) continue;
+        if (lower(a) != lower(b)) return std::nullopt;
+    }
+    std::string_view rest = std::string_view(path).substr(prefix.size());
+    if (!rest.empty() && !isSeparator(rest.front()) && !isSeparator(prefix.back())) return std::nullopt;
+    std::vector<std::string> parts;
+    while (!rest.empty()) {
+        while (!rest.empty() && isSeparator(rest.front())) rest.remove_prefix(1);
+        size_t end = 0;
+        while (end < rest.size() && !isSeparator(rest[end])) ++end;
+        if (end > 0) parts.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    return parts;
+}
+
+bool hasHiddenAttribute(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(windows::widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
 }  // namespace lumivane

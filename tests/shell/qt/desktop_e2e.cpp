@@ -181,7 +181,7 @@ TEST_F(Desktop, RestartAndExitAskFirstThenAct) {
     EXPECT_EQ(countOf(agent.logText(), "DEBUG - sslServer 服務已停止"), 2);
 }
 
-// Restart and exit while a component call hangs (the fixture's HashFile sleeps): each copy ends
+// Restart and exit while a component call hangs (the fixture's Hash sleeps): each copy ends
 // within the stop's bound, naming the call, and the restart still starts the new copy.
 TEST_F(Desktop, RestartAndExitWhileAComponentCallHangsEndTheCopyWithinTheBound) {
     auto trayHost = startTrayHost();
@@ -189,7 +189,7 @@ TEST_F(Desktop, RestartAndExitWhileAComponentCallHangsEndTheCopyWithinTheBound) 
     AgentOptions options = agentOptions();
     options.stageOptions = {"--fixtures"};
     options.environment["LUMIVANE_FIXTURE_LOG"] = scratch / "calls.log";
-    options.environment["LUMIVANE_FIXTURE_SLEEP_HashFile"] = "600";
+    options.environment["LUMIVANE_FIXTURE_SLEEP_Hash"] = "600";
     StagedAgent agent(options);
     const std::string program = agent.folder() + "/lumivane45";
     ASSERT_TRUE(agent.start(0, {})) << agent.output();
@@ -200,7 +200,7 @@ TEST_F(Desktop, RestartAndExitWhileAComponentCallHangsEndTheCopyWithinTheBound) 
         }
     } endAll{program};
 
-    // Opens a PKCS11 session on the copy that serves `port` and starts HashFile on it; the
+    // Opens a PKCS11 session on the copy that serves `port` and starts Hash on it; the
     // client gives up at once, the call goes on. The session's token.
     const auto hang = [&](int port, int calls) {
         httplib::SSLClient client("localhost", port);
@@ -210,8 +210,8 @@ TEST_F(Desktop, RestartAndExitWhileAComponentCallHangsEndTheCopyWithinTheBound) 
         const int token = opened ? tokenOf(opened->body) : -1;
         EXPECT_GT(token, 0);
         client.set_read_timeout(1, 0);
-        client.Get(("/VESK?DLLToken=" + std::to_string(token) + "&ExecMethod=HashFile&Param1=x&Param2=2").c_str());
-        EXPECT_TRUE(waitUntil([&] { return countOf(readText(scratch / "calls.log"), "HashFile(") == calls; }));
+        client.Get(("/VESK?DLLToken=" + std::to_string(token) + "&ExecMethod=Hash&Param1=x&Param2=2").c_str());
+        EXPECT_TRUE(waitUntil([&] { return countOf(readText(scratch / "calls.log"), "Hash(") == calls; }));
         return token;
     };
     const int first = hang(agent.servicePort(), 1);
@@ -224,7 +224,7 @@ TEST_F(Desktop, RestartAndExitWhileAComponentCallHangsEndTheCopyWithinTheBound) 
     EXPECT_EQ(agent.stop(), 0);  // reaps it: the normal exit code
     ASSERT_TRUE(waitUntil([&] { return countOf(agent.output(), "Lumivane agent serving") == 2; })) << agent.output();
     ASSERT_EQ(processesOf(program).size(), 1u);
-    EXPECT_NE(agent.logText().find("DEBUG - 未結束的元件指令 = PKCS11 HashFile, tokenId = " + std::to_string(first)),
+    EXPECT_NE(agent.logText().find("DEBUG - 未結束的元件指令 = PKCS11 Hash, tokenId = " + std::to_string(first)),
               std::string::npos);
 
     // The new copy, on the port its line names: the same again, then "結束" and Yes.
@@ -238,7 +238,7 @@ TEST_F(Desktop, RestartAndExitWhileAComponentCallHangsEndTheCopyWithinTheBound) 
     EXPECT_TRUE(waitUntil([&] { return processesOf(program).empty(); }, 30));
     const std::string log = agent.logText();
     EXPECT_EQ(countOf(log, "ERROR - 結束時仍有元件指令執行中(1)"), 2) << log;
-    EXPECT_NE(log.find("DEBUG - 未結束的元件指令 = PKCS11 HashFile, tokenId = " + std::to_string(second)),
+    EXPECT_NE(log.find("DEBUG - 未結束的元件指令 = PKCS11 Hash, tokenId = " + std::to_string(second)),
               std::string::npos);
 }
 
