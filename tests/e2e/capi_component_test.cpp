@@ -160,14 +160,6 @@ TEST(CapiComponentOverHttps, ImportsAPfxIntoTheNssStoreSignsWithItAndTheBrowserS
     EXPECT_EQ(agent.stop(), 0) << agent.output();
 }
 
-// A file of `length` bytes that takes no room on the disk.
-bool makeSparseFile(const std::string& path, uint64_t length) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const bool made = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0;
-    if (fd >= 0) ::close(fd);
-    return made;
-}
-
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());

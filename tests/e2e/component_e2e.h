@@ -1,9 +1,13 @@
 // What the end-to-end tests of the project's own component libraries share: whether a component
-// is built, the value of an answer, and openssl's own check of a signature made through the agent.
+// is built, the value of an answer, openssl's own check of a signature made through the agent, and
+// a large file that takes no room.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +48,14 @@ inline bool opensslVerifies(const std::string& folder, const std::string& base64
                                   &output);
     content = readText(contentFile);
     return status == 0;
+}
+
+// A file of `length` bytes that takes no room on the disk.
+inline bool makeSparseFile(const std::string& path, uint64_t length) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool made = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+    if (fd >= 0) ::close(fd);
+    return made;
 }
 
 }  // namespace lumivane::test

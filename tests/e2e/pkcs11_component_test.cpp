@@ -123,14 +123,6 @@ TEST_P(Pkcs11ComponentOverHttps, SignsWithTheTokenAndTheSignatureVerifiesAgainst
 
 INSTANTIATE_TEST_SUITE_P(KeyTypes, Pkcs11ComponentOverHttps, testing::Values("rsa", "ec"));
 
-// A file of `length` bytes that takes no room on the disk.
-bool makeSparseFile(const std::string& path, uint64_t length) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const bool made = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0;
-    if (fd >= 0) ::close(fd);
-    return made;
-}
-
 // Every export that reads a file a page names, given a device that never ends, a FIFO that no one
 // writes, a folder and a file over the 2 GiB bound: each is answered at once with 0x10008 and no
 // signature or hash, and the session serves on (the file is signed and hashed once it is a file).
