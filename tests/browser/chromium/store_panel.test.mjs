@@ -83,7 +83,8 @@ test('a wrong password and a missing file are told on the page, the store stays 
   const page = await openDemo(agent.configuredPort);
   for (const [pfx, password, told] of [
     [file('signer.pfx'), 'not the password', /^ImportPfxToIE answered [1-9][0-9]*: \S/],
-    [file('missing.pfx'), PASSWORD, /^ImportPfxToIE answered [1-9][0-9]*: \S/],
+    // The agent refuses a path that names no regular file before the component sees it.
+    [file('missing.pfx'), PASSWORD, /^ImportPfxToIE was refused: /],
     ['', PASSWORD, /path/],
   ]) {
     await page.fill('#store-pfx', pfx);
