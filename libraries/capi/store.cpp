@@ -110,19 +110,10 @@ std::unique_ptr<Store> Store::open(bool writable)
         failWithToken(writable ? Code::storeRefused : Code::storeUnavailable,
                       "the certificate store cannot be opened for " + std::string(writable ? "changes" : "reading"),
                       error);
-    CK_FUNCTION_LIST* f = store->session_.functions();
-    if (!(info->flags & CKF_USER_PIN_INITIALIZED)) {
-        // A database that softoken has just made: give it the empty password, as NSS's own
-        // tools and the browser do, so that keys can be stored in it.
-        CK_UTF8CHAR empty[1] = {0};
-        CK_RV rv = f->C_Login(store->session_.handle(), CKU_SO, empty, 0);
-        if (rv == CKR_OK) rv = f->C_InitPIN(store->session_.handle(), empty, 0);
-        f->C_Logout(store->session_.handle());
-        if (rv != CKR_OK) {
-            token::check(rv, "C_InitPIN", error);
-            failWithToken(Code::storeUnavailable, "the new certificate store cannot be set up", error);
-        }
-    }
+    // A database that softoken has just made gets the empty password, as NSS's own tools and the
+    // browser do, so that keys can be stored in it.
+    if (!(info->flags & CKF_USER_PIN_INITIALIZED) && !token::initialiseUserPin(store->session_, "", error))
+        failWithToken(Code::storeUnavailable, "the new certificate store cannot be set up", error);
     store->login_ = token::Login::user(store->session_, "", error);
     if (!store->login_.active()) {
         if (error.code == CKR_PIN_INCORRECT || error.code == CKR_PIN_LOCKED)

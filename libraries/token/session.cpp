@@ -203,6 +203,27 @@ void Login::logout() {
     token_.clear();
 }
 
+bool initialiseUserPin(Session& session, std::string_view pin, Error& error) {
+    if (!session.isOpen()) {
+        fail(error, kNoToken, "no session open");
+        return false;
+    }
+    CK_FUNCTION_LIST* f = session.functions();
+    std::lock_guard lock(processState().mutex);
+    CK_TOKEN_INFO info{};
+    if (!check(f->C_GetTokenInfo(session.slot(), &info), "C_GetTokenInfo", error)) return false;
+    if ((info.flags & CKF_USER_PIN_INITIALIZED) != 0) return true;
+    std::string bytes(pin);
+    auto* text = reinterpret_cast<CK_UTF8CHAR*>(bytes.data());
+    CK_RV rv = f->C_Login(session.handle(), CKU_SO, text, static_cast<CK_ULONG>(bytes.size()));
+    if (rv == CKR_OK) {
+        rv = f->C_InitPIN(session.handle(), text, static_cast<CK_ULONG>(bytes.size()));
+        f->C_Logout(session.handle());
+    }
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return check(rv, "C_InitPIN", error);
+}
+
 bool setPin(Session& session, std::string_view oldPin, std::string_view newPin, Error& error, const PinPolicy* policy,
             int64_t nowMs) {
     if (!session.isOpen()) return fail(error, kNoToken, "no session open");

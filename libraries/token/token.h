@@ -228,6 +228,12 @@ private:
     std::string token_;  // the process's name of the token
 };
 
+// A token whose user PIN has not been set yet (a database that NSS's softoken has just made):
+// C_Login as security officer with `pin`, C_InitPIN with the same, C_Logout. Done under the
+// process's lock and only when the token still says the PIN is unset, so that sessions setting
+// up the same new token at once do it once. True when the PIN is set afterwards.
+bool initialiseUserPin(Session& session, std::string_view pin, Error& error);
+
 // C_SetPIN on the session (logged in as user, or in a R/W public session per the token's rules).
 // With a `policy`, the wrong old PINs count as wrong log-ins do (Login::user).
 bool setPin(Session& session, std::string_view oldPin, std::string_view newPin, Error& error,

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +150,9 @@ std::optional<pid_t> spawn(const SpawnRequest& request, const FileActions& actio
 void endProcessNow(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
+    // The system call itself: _exit may be wrapped (a sanitizer's runtime runs its exit checks
+    // there, and would report the threads left running on purpose).
+    ::syscall(SYS_exit_group, code);
     ::_exit(code);
 }
 

@@ -11,6 +11,7 @@
 #include "common/base64.h"
 #include "fixtures/fixture_exports.h"
 #include "platform/paths.h"
+#include "platform/sealed_copy.h"
 
 // Every line of the agent's export list redeclares the library's own export: a name, argument
 // kind or result kind that differs does not compile.
@@ -224,20 +225,33 @@ namespace {
 
 using CapiThreads = CapiComponentTest;
 
-// Sessions on several threads call the one library at once: each gets its own answers.
+// Sessions on several threads, each with its own copy of the library as the agent loads them
+// (one caller at a time per copy), call at once: each gets its own answers.
 TEST_F(CapiThreads, ConcurrentCallersGetTheirOwnTexts)
 {
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&, t] {
+            ComponentBinding session;
+            std::string error;
+            const SealedCopyPtr copy = SealedCopy::read(componentFolder() + "/VESKCapiATL.dll", error);
+            if (!copy || session.load(componentFolder(), "VESKCapiATL.dll", error, copy) != 1) {
+                ++wrong;
+                ADD_FAILURE() << "thread " << t << ": " << error;
+                return;
+            }
             const std::u16string text = u"thread " + utf8ToUtf16(std::to_string(t));
-            const std::string expected = u8(binding_.call(x::Hash, text.c_str(), 2));
+            const std::string expected = u8(session.call(x::Hash, text.c_str(), 2));
             for (int i = 0; i < 3; ++i) {
-                if (u8(binding_.call(x::Hash, text.c_str(), 2)) != expected) ++wrong;
-                const std::u16string sealed = binding_.call(x::SymEncrypt, text.c_str(), u"pw", 0, 0);
-                if (binding_.call(x::SymDecrypt, sealed.c_str(), u"pw", 0, 0) != text) ++wrong;
-                if (binding_.call(x::GetIECertCount) != 0) ++wrong;
+                if (u8(session.call(x::Hash, text.c_str(), 2)) != expected) ++wrong;
+                const std::u16string sealed = session.call(x::SymEncrypt, text.c_str(), u"pw", 0, 0);
+                if (session.call(x::SymDecrypt, sealed.c_str(), u"pw", 0, 0) != text) ++wrong;
+                if (const int count = session.call(x::GetIECertCount); count != 0) {
+                    ++wrong;
+                    ADD_FAILURE() << "thread " << t << ": GetIECertCount " << count << " "
+                                  << u8(session.call(x::GetErrorMsg));
+                }
             }
         });
     }
