@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace lumivane::token {
@@ -67,18 +68,22 @@ int bioDestroy(BIO* bio) {
     return 1;
 }
 
-// Made once and kept for the life of the library (OpenSSL shares it among threads read-only).
+struct BioMethodFree {
+    void operator()(BIO_METHOD* method) const { BIO_meth_free(method); }
+};
+
+// Made once and kept until the library is unloaded (OpenSSL shares it among threads read-only);
+// the agent loads and unloads a copy of the library per session, so it must go with the copy.
 const BIO_METHOD* bioMethod() {
-    static BIO_METHOD* const method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "user file");
-        if (m && (!BIO_meth_set_read_ex(m, bioRead) || !BIO_meth_set_ctrl(m, bioControl) ||
-                  !BIO_meth_set_destroy(m, bioDestroy))) {
-            BIO_meth_free(m);
-            m = nullptr;
+    static const std::unique_ptr<BIO_METHOD, BioMethodFree> method = [] {
+        std::unique_ptr<BIO_METHOD, BioMethodFree> m(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "user file"));
+        if (m && (!BIO_meth_set_read_ex(m.get(), bioRead) || !BIO_meth_set_ctrl(m.get(), bioControl) ||
+                  !BIO_meth_set_destroy(m.get(), bioDestroy))) {
+            m.reset();
         }
         return m;
     }();
-    return method;
+    return method.get();
 }
 
 }  // namespace
