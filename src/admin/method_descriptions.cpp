@@ -177,7 +177,7 @@ std::span<const MethodDescription> methodDescriptions() {
         {"CAPI", "CAPI_SetKeyBits", "The default RSA size of new requests.", {{1, "2048, 3072 or 4096"}}},
         {"CAPI", "CAPI_SetProviderName", "Records a provider name; the store is always the NSS database.", {{1, "provider name"}}},
         {"CAPI", "CAPI_SetProviderType", "Records a provider type; the store is always the NSS database.", {{1, "provider type"}}},
-        {"CAPI", "CAPI_SetKeySpec", "Records a key spec; NSS keys have none.", {{1, "1 or 2"}}},
+        {"CAPI", "CAPI_SetKeySpec", "Records the key type (1 exchange, 2 signature); NSS keys have none.", {{1, "1 or 2"}}},
         {"CAPI", "CAPI_SetGenKeyFlags", "The flags of CreateEccPKCS10 keys.", {{1, "flags: bit 0 extractable"}}},
         {"CAPI", "CAPI_SetHashAlgorithm", "The hash that hash number 0 stands for (default SHA-256).", {{1, "hash number"}}},
         {"CAPI", "CAPI_CreatePKCS10", "As CreatePKCS10 with 2048 bits and an extractable key.", {{1, "subject"}}},

@@ -75,15 +75,17 @@ const char* kindName(ParamKind kind) { return kind == ParamKind::text ? "text" :
 struct CodeText {
     AnswerCode code;
     const char* key;
+    const char* label;  // the Markdown table's short form
     const char* meaning;
 };
 const CodeText kCodes[] = {
-    {AnswerCode::always0, "always0", "always 0: the value tells what happened"},
-    {AnswerCode::whenLoaded, "whenLoaded",
+    {AnswerCode::always0, "always0", "0", "always 0: the value tells what happened"},
+    {AnswerCode::whenLoaded, "whenLoaded", "0 when loaded",
      "0 when the session's component library is loaded (the value is then the component's; -1 or an empty text "
      "when the library lacks the export), else -1"},
-    {AnswerCode::whenCalled, "whenCalled", "0 when the component library is loaded and has the export, else -1"},
-    {AnswerCode::alwaysMinus1, "alwaysMinus1", "always -1, also when the component did the work: the value tells"},
+    {AnswerCode::whenCalled, "whenCalled", "0 when called",
+     "0 when the component library is loaded and has the export, else -1"},
+    {AnswerCode::alwaysMinus1, "alwaysMinus1", "-1", "always -1, also when the component did the work: the value tells"},
 };
 
 const CodeText& codeText(AnswerCode code) {
@@ -276,16 +278,6 @@ std::string paramsCell(const MethodEntry& entry) {
     return out;
 }
 
-std::string codeCell(AnswerCode code) {
-    switch (code) {
-        case AnswerCode::always0: return "0";
-        case AnswerCode::whenLoaded: return "0 when loaded";
-        case AnswerCode::whenCalled: return "0 when called";
-        case AnswerCode::alwaysMinus1: return "-1";
-    }
-    return "";
-}
-
 std::string marksCell(const MethodEntry& entry) {
     std::string out;
     for (const auto& [name, values] : marksOf(entry.facts)) {
@@ -304,7 +296,7 @@ void markdownTable(std::ostringstream& out, const MethodReference& reference, co
     for (const size_t i : entries) {
         const MethodEntry& e = reference.entries[i];
         out << "| `" << e.name << "` | " << paramsCell(e) << " | " << formName(e.facts.shape.result) << " | "
-            << codeCell(e.facts.shape.code) << " | " << cell(e.success) << " | " << marksCell(e) << " | "
+            << codeText(e.facts.shape.code).label << " | " << cell(e.success) << " | " << marksCell(e) << " | "
             << cell(e.description ? e.description->sentence : "") << " |\n";
     }
 }
