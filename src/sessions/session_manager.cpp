@@ -181,7 +181,9 @@ std::string SessionManager::RunSessionCommand(const std::string& tokenText, cons
     // the file read out of the section that the session's commands queue for.
     CSettingFile settings;
     settings.load(settings_);
-    if (const auto wait = guessDelay(findRow(*session, command), owner); wait.count() > 0) sleeper_(wait);
+    // The row is found once: the kind of a session's module never changes.
+    const MethodRow* row = findRow(*session, command);
+    if (const auto wait = guessDelay(row, owner); wait.count() > 0) sleeper_(wait);
     {
         // A session whose command runs takes only a few requests more into its queue (and an
         // origin, and all origins, only a few in all): a component call that never returns would
@@ -197,7 +199,7 @@ std::string SessionManager::RunSessionCommand(const std::string& tokenText, cons
             const CallsInProgress::Entry running(
                 running_, RunningCommand{kind ? std::string(kind->name) : std::string(),
                                          utf16ToUtf8(command.method()), session->token});
-            return runMethod(*session, command, settings, owner);
+            return runMethod(*session, command, row, settings, owner);
         }
     }
     // Ended while this command waited: the wait of a miss is served without the session's lock.
@@ -206,7 +208,7 @@ std::string SessionManager::RunSessionCommand(const std::string& tokenText, cons
 
 // The frame that every method table shares: server authentication, the log line, the common
 // methods, then the kind's own table.
-std::string SessionManager::runMethod(ComponentSession& session, const ComponentCommand& command,
+std::string SessionManager::runMethod(ComponentSession& session, const ComponentCommand& command, const MethodRow* row,
                                       const CSettingFile& settings, const SessionOwner& owner) {
     ComponentModule& module = *session.module;
     const ModuleKind* kind = moduleKindById(kinds_, module.moduleId);
@@ -215,7 +217,6 @@ std::string SessionManager::runMethod(ComponentSession& session, const Component
     if (auto answer = runMethodRow(serverAuthMethods(), call, command, context)) return answer->text;
 
     env_.log->logDebugText("執行 Function", utf16ToUtf8(command.method()));
-    const MethodRow* row = findRow(session, command);
     if (!row) return FormatTextResult(-1, kUnknownMethod);
     if (auto refused = refusePaths(*row, command)) return refused->text;
     const MethodAnswer answer = row->run(module, command, context);

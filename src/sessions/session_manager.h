@@ -65,8 +65,9 @@ public:
     ModuleKinds kinds() const { return kinds_; }
 
 private:
-    std::string runMethod(ComponentSession& session, const ComponentCommand& command, const CSettingFile& settings,
-                          const SessionOwner& owner);
+    // `row`: the command's row in the common or the kind's table (findRow), or null.
+    std::string runMethod(ComponentSession& session, const ComponentCommand& command, const MethodRow* row,
+                          const CSettingFile& settings, const SessionOwner& owner);
     // The row of the session's kind (or a common one) named by the command's method, or null.
     const MethodRow* findRow(const ComponentSession& session, const ComponentCommand& command) const;
     // What the agent holds every row to before its component is called: the paths it names
