@@ -6,7 +6,7 @@
 #
 # usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--components] [--fixtures]
 #                         [--pkcs11-module PATH] [--pkcs11-slot N] [--pkcs11-pinentry PROGRAM]
-#                         [--capi-store sql:FOLDER]
+#                         [--capi-store sql:FOLDER] [--allow-site ORIGIN]... [--unattended]
 #                         [--windows] [--admin PATH]
 #                         [--maker-dir DIR] [--autostart] DEST
 #
@@ -23,6 +23,11 @@
 # --pkcs11-slot and --pkcs11-pinentry write the [PKCS11Component] section of install.ini (module=,
 # slot=, pinentry=: the PKCS#11 module the PKCS11 component uses, its slot, and the program of its
 # PIN dialog), --capi-store the [CapiComponent] store=.
+#
+# Sites and confirmations: --allow-site (repeatable) approves an origin for the installation
+# ([Sites] allowed=, no question asked); --unattended lets a run without a desktop carry out the
+# operations that would otherwise wait for the user's confirmation ([Consent] unattended=allow: for
+# test machines only, see the README).
 #
 # Component trust: the folder gets a throw-away maker key and code-signing CA of its own. The
 # component files present are signed and listed in a signed Lumivane.ini; only the public parts
@@ -44,6 +49,8 @@ pkcs11_module=""
 pkcs11_slot=""
 pkcs11_pinentry=""
 capi_store=""
+allowed_sites=()
+unattended=0
 windows=0
 admin=""
 autostart=0
@@ -60,6 +67,8 @@ while [ $# -gt 0 ]; do
     --pkcs11-slot) pkcs11_slot=$2; shift 2 ;;
     --pkcs11-pinentry) pkcs11_pinentry=$2; shift 2 ;;
     --capi-store) capi_store=$2; shift 2 ;;
+    --allow-site) allowed_sites+=("$2"); shift 2 ;;
+    --unattended) unattended=1; shift ;;
     --windows) windows=1; shift ;;
     --admin) admin=$2; shift 2 ;;
     -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
@@ -68,7 +77,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$dest" ] || { echo "usage: scripts/stage.sh [--binary PATH] [--build-dir DIR] [--components] [--fixtures] [--maker-dir DIR] [--autostart] DEST (--help for more)" >&2; exit 2; }
-for value in "$pkcs11_module" "$pkcs11_slot" "$pkcs11_pinentry" "$capi_store"; do
+for value in "$pkcs11_module" "$pkcs11_slot" "$pkcs11_pinentry" "$capi_store" "${allowed_sites[@]}"; do
   case "$value" in *$'\n'*) echo "stage.sh: an install.ini value cannot hold a line break" >&2; exit 2 ;; esac
 done
 program=lumivane45
@@ -145,6 +154,14 @@ fi
 if [ -n "$capi_store" ]; then
   printf '\n[CapiComponent]\nstore=%s\n' "$capi_store" >> "$dest/install.ini"
 fi
+# Origins approved by the installation, and the policy of a run with no desktop to ask in.
+if [ ${#allowed_sites[@]} -gt 0 ]; then
+  for site in "${allowed_sites[@]}"; do
+    case "$site" in *[[:space:]]*|'') echo "stage.sh: --allow-site takes one origin without blanks" >&2; exit 2 ;; esac
+  done
+  printf '\n[Sites]\nallowed=%s\n' "${allowed_sites[*]}" >> "$dest/install.ini"
+fi
+[ "$unattended" = 0 ] || printf '\n[Consent]\nunattended=allow\n' >> "$dest/install.ini"
 
 # --- Credentials of this installation -------------------------------------------------------
 # The local CA (limited to localhost and 127.0.0.1; its key is dropped once it has signed the
