@@ -36,7 +36,7 @@ lumivane_layer(platform
   LINK lumivane_common ${LUMIVANE_PLATFORM_LINK})
 # Application services: settings, the install configuration, the logger.
 lumivane_layer(app
-  SOURCES install_config.cpp logger.cpp settings.cpp
+  SOURCES install_config.cpp logger.cpp settings.cpp site_list.cpp
   LINK lumivane_platform)
 lumivane_layer(trust
   SOURCES appended_signature.cpp component_files.cpp component_list_text.cpp component_list_writer.cpp
@@ -44,8 +44,8 @@ lumivane_layer(trust
   LINK lumivane_app OpenSSL::SSL OpenSSL::Crypto)
 # Sessions and the command protocol's answer forms; generic over the module kinds it is given.
 lumivane_layer(sessions
-  SOURCES answers.cpp command_queue.cpp component_module.cpp file_rules.cpp guess_throttle.cpp method_table.cpp
-          miss_throttle.cpp module_kinds.cpp session_methods.cpp
+  SOURCES answers.cpp command_queue.cpp component_module.cpp consent_gate.cpp file_rules.cpp guess_throttle.cpp
+          method_table.cpp miss_throttle.cpp module_kinds.cpp session_methods.cpp
           session_manager.cpp session_owner.cpp session_table.cpp
   LINK lumivane_trust lumivane_app)
 lumivane_layer(components

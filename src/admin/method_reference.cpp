@@ -46,8 +46,11 @@ const MarkReader kMarks[] = {
          if (has(row.effects.keys, KeyUse::signsOrDecrypts)) values.emplace_back("signsOrDecrypts");
          if (has(row.effects.keys, KeyUse::exportsKey)) values.emplace_back("exportsKey");
          if (has(row.effects.keys, KeyUse::changesStore)) values.emplace_back("changesStore");
+         if (has(row.effects.keys, KeyUse::deletes)) values.emplace_back("deletes");
          return values;
      }},
+    {"logsIn",
+     [](const RowFacts& row) { return row.effects.logsIn ? std::vector<std::string>{"token"} : std::vector<std::string>{}; }},
     {"checksSecret",
      [](const RowFacts& row) {
          switch (row.effects.secretCheck) {
@@ -351,10 +354,16 @@ after the code and the final `||`.
   a file the row reads or writes, `writesInto` a folder it writes a file of its own naming into,
   `namesFile` the plain name of a file a later call writes: the agent holds each to its path
   rules before the component runs (a refused path answers `||-1||-1||` or `||-1||||`). `keys`
-  says whether the row signs or decrypts with a private key, exports one, or changes the store;
-  `checksSecret` that it checks a PIN or password, and which answer means a failed check
-  (`failsUnlessZero`: anything but 0; `failsWhenEmpty`: an empty text), which the agent counts
-  per origin and slows after a few.
+  says whether the row signs or decrypts with a private key, exports one, changes the store or
+  deletes from it; `checksSecret` that it checks a PIN or password, and which answer means a
+  failed check (`failsUnlessZero`: anything but 0; `failsWhenEmpty`: an empty text), which the
+  agent counts per origin and slows after a few; `logsIn` that its success logs the session in
+  to its token.
+- **Confirmations**: for a page (a request with an Origin), the file and key marks are what the
+  user confirms in the agent's own dialog before the component runs: reading files, signing or
+  decrypting and changing the store once per session (a token session's own log-in confirms its
+  signatures; device keys ask nothing beyond the site's approval), every file write, key export
+  and deletion each time. A refused confirmation answers as a refused path does.
 
 Parameters are *text* (passed as given) or *number* (read as a decimal integer: leading blanks
 and a sign allowed, reading stops at the first other character, no digits give 0).

@@ -22,6 +22,17 @@ std::vector<std::string> splitList(const std::string& text) {
     return items;
 }
 
+std::vector<std::string> splitBlanks(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = text.find_first_not_of(" \t");
+    while (start != std::string::npos) {
+        const size_t end = text.find_first_of(" \t", start);
+        items.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? end : text.find_first_not_of(" \t", end);
+    }
+    return items;
+}
+
 }  // namespace
 
 InstallConfig loadInstallConfig(const std::string& programFolder) {
@@ -63,6 +74,10 @@ InstallConfig loadInstallConfig(const std::string& programFolder) {
     c.maxSessionsPerOrigin = limit("maxSessionsPerOrigin", c.maxSessionsPerOrigin);
     c.maxSessions = limit("maxSessions", c.maxSessions);
     c.maxBodyBytes = limit("maxBodyBytes", c.maxBodyBytes);
+    c.allowedSites = splitBlanks(ini.getString("Sites", "allowed", "", 65536));
+    c.unattendedConsent = ini.getString("Consent", "unattended", "", 16) == "allow";
+    const int32_t timeout = ini.getInt("Consent", "timeoutSeconds", c.consentTimeoutSeconds);
+    c.consentTimeoutSeconds = timeout >= 1 ? timeout : c.consentTimeoutSeconds;
     return c;
 }
 

@@ -35,6 +35,14 @@ struct InstallConfig {
     int32_t maxSessions = 1024;         // open sessions in all
     // Largest request body in bytes; a larger one is refused (413 when its length is declared).
     int32_t maxBodyBytes = 64 << 20;
+    // [Sites] allowed=: origins that may use the agent without asking the user, separated by
+    // blanks.
+    std::vector<std::string> allowedSites;
+    // [Consent] unattended=allow: with no desktop to ask in, operations on the user's keys and
+    // files go on without a confirmation (unattended test machines only).
+    bool unattendedConsent = false;
+    // [Consent] timeoutSeconds=: how long a question waits for the user's answer.
+    int32_t consentTimeoutSeconds = 60;
 };
 
 InstallConfig loadInstallConfig(const std::string& programFolder);

@@ -14,4 +14,11 @@ std::string FormatNumberResult(int32_t code, int32_t number) {
 
 std::string FormatTokenResult(int32_t token) { return "||0||" + std::to_string(token) + "||"; }
 
+std::string_view answerValue(std::string_view answer) {
+    if (answer.size() < 6 || answer.substr(0, 2) != "||") return {};
+    const size_t end = answer.find("||", 2);
+    if (end == std::string_view::npos || end + 4 > answer.size()) return {};
+    return answer.substr(end + 2, answer.size() - end - 4);
+}
+
 }  // namespace lumivane

@@ -15,4 +15,7 @@ std::string FormatNumberResult(int32_t code, int32_t number);
 // "||0||token||"
 std::string FormatTokenResult(int32_t token);
 
+// The value of a "||code||value||" answer; empty for text of another form.
+std::string_view answerValue(std::string_view answer);
+
 }  // namespace lumivane

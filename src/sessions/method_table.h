@@ -69,6 +69,7 @@ enum class KeyUse : uint8_t {
     signsOrDecrypts = 1,  // signs or opens data with a private key of the user's
     exportsKey = 2,       // hands a private key out: into a file or the answer
     changesStore = 4,     // imports, deletes, makes keys or certificate requests, changes a PIN
+    deletes = 8,          // deletes a certificate or key (marked beside changesStore)
 };
 
 constexpr KeyUse operator|(KeyUse a, KeyUse b) {
@@ -93,6 +94,8 @@ struct Effects {
     uint8_t folder = 0;
     KeyUse keys = KeyUse::none;
     SecretCheck secretCheck = SecretCheck::none;
+    // Logs the session in to its token: a success answers 0.
+    bool logsIn = false;
 
     bool touchesFiles() const { return (reads | writes | writesInto | namesFile) != 0; }
     bool operator==(const Effects&) const = default;

@@ -67,6 +67,11 @@ struct ModuleKind {
     void (*forceLogout)(ComponentModule&) = nullptr;
     // GetServerAuth answers the number 0 and issues no challenge.
     bool serverAuthWithoutChallenge = false;
+    // The kind's keys belong to the origin that made them: using them asks nothing beyond the
+    // site's approval.
+    bool keysBelongToOrigin = false;
+    // A session's successful log-in to its token is the user's confirmation of its signatures.
+    bool loginConfirmsSignatures = false;
 };
 
 // The kinds a session layer serves, in the order in which an InitDLL value is tested.

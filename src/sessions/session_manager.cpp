@@ -26,12 +26,18 @@ constexpr std::u16string_view kTooManyWaiting = u"服務子程序執行中, 等�
 
 void sleepFor(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
 
+ConsentPolicy consentPolicy(const InstallConfig* install) {
+    if (!install) return {};
+    return {install->allowedSites, install->unattendedConsent,
+            std::chrono::milliseconds(int64_t{install->consentTimeoutSeconds} * 1000)};
+}
+
 }  // namespace
 
 SessionManager::SessionManager(std::string programFolder, SettingsSource settings, ModuleEnvironment env,
-                               ModuleKinds kinds, TickSource ticks)
+                               ModuleKinds kinds, TickSource ticks, SiteList* sites)
     : programFolder_(std::move(programFolder)), settings_(std::move(settings)), env_(env), kinds_(kinds),
-      ticks_(ticks ? ticks : tickCount), sleeper_(sleepFor) {}
+      ticks_(ticks ? ticks : tickCount), sleeper_(sleepFor), consent_(consentPolicy(env.install), sites, *env.log) {}
 
 uint32_t SessionManager::now() const { return ticks_(); }
 
@@ -91,6 +97,9 @@ std::string SessionManager::OpenSession(const std::string& initDllValue, const S
     AppLogger& log = *env_.log;
     const ModuleKind* kind = initDllValue.empty() ? nullptr : findModuleKind(kinds_, initDllValue);
     if (!kind) return FormatTextResult(-1, kBadDllName);
+    // A site that the user has not approved opens nothing; the question, when one is asked, waits
+    // for the user with no lock held.
+    if (const std::optional<std::u16string> refusal = consent_.admitSite(owner)) return FormatTextResult(-1, *refusal);
     log.logDebugText("即將載入dll元件類型", kind->name);
     // Checked before the files and the library, so that a refused InitDLL costs little; checked
     // again when the session is appended, for InitDLLs that run at the same time. An origin at its
@@ -176,6 +185,11 @@ std::string SessionManager::RunSessionCommand(const std::string& tokenText, cons
     // Another owner's session is answered exactly as a token that names nothing.
     const SessionPtr session = findFor(token, owner);
     if (!session) return tokenNotFound(owner);
+    // The user has since forgotten or denied the site: its sessions serve it no more.
+    if (!consent_.siteStillApproved(owner)) {
+        env_.log->logErrorText("拒絕執行指令: 使用者不允許此網站", owner.origin());
+        return FormatTextResult(-1, ConsentGate::kSiteDenied);
+    }
 
     // Every command reads the settings afresh; reading them before the session is taken keeps
     // the file read out of the section that the session's commands queue for.
@@ -219,7 +233,13 @@ std::string SessionManager::runMethod(ComponentSession& session, const Component
     env_.log->logDebugText("執行 Function", utf16ToUtf8(command.method()));
     if (!row) return FormatTextResult(-1, kUnknownMethod);
     if (auto refused = refusePaths(*row, command)) return refused->text;
+    // Operations on the user's keys and files go on only with the user's confirmation.
+    if (const std::optional<std::string> refusal = consent_.confirmOperations(session, kind, *row, command)) {
+        env_.log->logError(*refusal);
+        return refusedAnswer(row->shape.result).text;
+    }
     const MethodAnswer answer = row->run(module, command, context);
+    consent_.noteAnswer(session, kind, *row, answer.text);
     countGuess(*row, owner, answer);
     if (answer.refreshLastUse) module.lastUseTick = now();
     return answer.text;
@@ -250,14 +270,6 @@ std::chrono::milliseconds SessionManager::guessDelay(const MethodRow* row, const
 }
 
 namespace {
-
-// The value of a "||code||value||" answer.
-std::string_view answerValue(std::string_view text) {
-    if (text.size() < 6 || text.substr(0, 2) != "||") return {};
-    const size_t end = text.find("||", 2);
-    if (end == std::string_view::npos || end + 4 > text.size()) return {};
-    return text.substr(end + 2, text.size() - end - 4);
-}
 
 bool checkFailed(SecretCheck check, const MethodAnswer& answer) {
     const std::string_view value = answerValue(answer.text);

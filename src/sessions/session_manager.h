@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "sessions/command_queue.h"
+#include "sessions/consent_gate.h"
 #include "sessions/guess_throttle.h"
 #include "sessions/miss_throttle.h"
 #include "sessions/module_kinds.h"
@@ -31,8 +32,9 @@ public:
     using Sleeper = void (*)(std::chrono::milliseconds);
 
     // `kinds`: the module kinds that InitDLL opens, kept by the caller for the manager's life.
+    // `sites`: the user's remembered answers about sites (null: none are kept), kept by the caller.
     SessionManager(std::string programFolder, SettingsSource settings, ModuleEnvironment env, ModuleKinds kinds,
-                   TickSource ticks = nullptr);
+                   TickSource ticks = nullptr, SiteList* sites = nullptr);
 
     // The component file check run before every InitDLL; never run twice at once.
     void setVerifier(Verifier verifier) { verifier_ = std::move(verifier); }
@@ -62,6 +64,8 @@ public:
     std::vector<RunningCommand> runningCommands() const { return running_.list(); }
 
     SessionTable& table() { return table_; }
+    // The site approvals and the confirmations of operations (a desktop shell sets its prompt).
+    ConsentGate& consent() { return consent_; }
     ModuleKinds kinds() const { return kinds_; }
 
 private:
@@ -108,6 +112,7 @@ private:
     CommandWaits waits_;
     CallsInProgress running_;
     GuessThrottle guesses_;
+    ConsentGate consent_;
 };
 
 }  // namespace lumivane

@@ -25,6 +25,10 @@ struct ComponentSession {
     // Set, under commandMutex, when the session has been ended; a command that was waiting
     // for it then finds no session.
     bool ended = false;
+    // Under commandMutex: the operations the user has confirmed for the whole session (bit n:
+    // Operation n), and whether the session has logged in to its token.
+    uint16_t confirmed = 0;
+    bool loggedIn = false;
 };
 
 using SessionPtr = std::shared_ptr<ComponentSession>;

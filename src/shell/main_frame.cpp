@@ -23,7 +23,8 @@ CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder, SessionMana
       settingsSource_{joinPath(programFolder_, "setting.ini"), install_.settingKey, install_.defaultServerAuthCode},
       showTrayIcon_(showTrayIcon),
       service_(logger_, ConnectionLimits{.maxBodyBytes = static_cast<size_t>(install_.maxBodyBytes)}),
-      sessions_(programFolder_, settingsSource_, ModuleEnvironment{&install_, &logger_}, moduleKinds(), ticks) {
+      sites_(SiteList::userFile()),
+      sessions_(programFolder_, settingsSource_, ModuleEnvironment{&install_, &logger_}, moduleKinds(), ticks, &sites_) {
     CSettingFile settings;
     settings.load(settingsSource_);
     port_ = settings.port;
@@ -52,6 +53,8 @@ bool CMainFrame::Shutdown() {
         service_.stop();
         logger_.logDebug("sslServer 服務已停止");
     }
+    // Questions still open for the user are refused, so that the requests behind them end.
+    sessions_.consent().close();
     // Requests in flight get time to end before the sessions go.
     std::this_thread::sleep_for(shutdownGrace_);
     // A request that waits for a session is behind a running command, so the calls that still run

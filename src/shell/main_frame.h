@@ -14,6 +14,7 @@
 #include "app/install_config.h"
 #include "app/logger.h"
 #include "app/settings.h"
+#include "app/site_list.h"
 #include "sessions/session_manager.h"
 #include "trust/component_files.h"
 #include "web/https_service.h"
@@ -89,6 +90,7 @@ private:
     bool showTrayIcon_;
     AppLogger logger_;
     HttpsService service_;
+    SiteList sites_;
     SessionManager sessions_;
     int32_t componentTimeout_ = 0;
     std::chrono::milliseconds shutdownGrace_ = kShutdownGrace;

@@ -92,6 +92,7 @@ const ModuleKind& tpmModuleKind() {
         .createdLog = "建立 TPM 服務子程序",
         .create = createTpm,
         .methods = tpmMethods,
+        .keysBelongToOrigin = true,
     };
     return kind;
 }

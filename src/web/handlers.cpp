@@ -1,6 +1,7 @@
 #include "web/handlers.h"
 
 #include "app/logger.h"
+#include "sessions/answers.h"
 #include "sessions/module_kinds.h"
 #include "sessions/session_manager.h"
 #include "web/command_parser.h"
@@ -10,6 +11,7 @@ namespace lumivane {
 namespace {
 
 constexpr const char* kContentType = "text/plain; charset=utf-8";
+constexpr std::u16string_view kBrowserWithoutOrigin = u"瀏覽器送出的指令沒有 Origin, 不予執行";
 
 std::string originOf(const httplib::Request& request) {
     return request.has_header("Origin") ? request.get_header_value("Origin") : std::string();
@@ -30,6 +32,11 @@ void dumpResponse(const httplib::Response& response, bool hideBody, AppLogger& l
 
 SessionOwner ownerOf(const httplib::Request& request) {
     return request.has_header("Origin") ? SessionOwner(request.get_header_value("Origin")) : SessionOwner();
+}
+
+bool sentByBrowserWithoutOrigin(const httplib::Request& request) {
+    return !request.has_header("Origin") &&
+           (request.has_header("Sec-Fetch-Site") || request.has_header("Sec-Fetch-Mode"));
 }
 
 std::string allowedOrigin(std::string_view origin) {
@@ -56,7 +63,15 @@ void HandleCommand(const httplib::Request& request, httplib::Response& response,
     const DumpMasking masking = dumpMasking(
         sessions.kinds(), params, [&](std::string_view method) { return sessions.knowsMethod(tokenText, owner, method); });
     dumpRequest(request, params, masking.params, log);
-    const std::string answer = ParseCommand(params, sessions, owner);
+    std::string answer;
+    if (!params.empty() && sentByBrowserWithoutOrigin(request)) {
+        // A page's request that carries no Origin (an image, a script, a link): no site can be
+        // asked about, and a local program sends neither header.
+        log.logError("拒絕執行: 瀏覽器送出的指令沒有 Origin");
+        answer = FormatTextResult(-1, kBrowserWithoutOrigin);
+    } else {
+        answer = ParseCommand(params, sessions, owner);
+    }
     if (const std::string allowed = allowedOrigin(originOf(request)); !allowed.empty()) {
         response.set_header("Access-Control-Allow-Origin", allowed);
     }

@@ -27,6 +27,10 @@ void HandlePreflight(const httplib::Request& request, httplib::Response& respons
 // belong to this owner.
 SessionOwner ownerOf(const httplib::Request& request);
 
+// Whether a browser sent the request without an Origin header (it sends Sec-Fetch-Site or
+// Sec-Fetch-Mode with every request; a local program sends neither): such a command is refused.
+bool sentByBrowserWithoutOrigin(const httplib::Request& request);
+
 // The "Access-Control-Allow-Origin" value for a GET or POST from `origin`; empty: no header.
 std::string allowedOrigin(std::string_view origin);
 

@@ -25,6 +25,7 @@ constexpr uint16_t P1 = fileParam(1), P2 = fileParam(2), P4 = fileParam(4), P5 =
 constexpr Effects signs{.keys = KeyUse::signsOrDecrypts};
 constexpr Effects changesStore{.keys = KeyUse::changesStore};
 constexpr Effects exportsKey{.keys = KeyUse::exportsKey};
+constexpr Effects deletes{.keys = KeyUse::changesStore | KeyUse::deletes};
 constexpr Effects readsP1{.reads = P1};
 constexpr auto failsUnlessZero = SecretCheck::failsUnlessZero;
 
@@ -150,7 +151,7 @@ std::span<const MethodRow> capiMethods() {
         forward(u"GetIECertNotBefore", x::GetIECertNotBefore, N{1}),
         forward(u"GetIECertNotAfter", x::GetIECertNotAfter, N{1}),
         forward(u"GetIECertFinger", x::GetIECertFinger, N{1}),
-        marked(changesStore, forward(u"DeleteIECert", x::DeleteIECert, N{1})),
+        marked(deletes, forward(u"DeleteIECert", x::DeleteIECert, N{1})),
         forward(u"SetCommunityType", x::SetCommunityType, N{1}),
         forward(u"GetUrl", x::GetUrl),
         forward(u"FireFoxCom", x::FireFoxCom),

@@ -22,7 +22,8 @@ constexpr ForwardingRow<Pkcs11Module> forward;
 constexpr Effects signs{.keys = KeyUse::signsOrDecrypts};
 constexpr Effects changesStore{.keys = KeyUse::changesStore};
 constexpr Effects signsFileP1{.reads = fileParam(1), .keys = KeyUse::signsOrDecrypts};
-constexpr Effects pinCheck{.secretCheck = SecretCheck::failsUnlessZero};
+constexpr Effects deletes{.keys = KeyUse::changesStore | KeyUse::deletes};
+constexpr Effects logIn{.secretCheck = SecretCheck::failsUnlessZero, .logsIn = true};
 constexpr Effects pinChange{.keys = KeyUse::changesStore, .secretCheck = SecretCheck::failsUnlessZero};
 
 // The component reads eight characters from the fixed text: an installation without them
@@ -60,8 +61,8 @@ std::span<const MethodRow> pkcs11Methods() {
         forward(u"SavePdf", x::SavePdf),
         forward(u"ShowPdf", x::ShowPdf),
         forward(u"DeletePdf", x::DeletePdf),
-        marked(Secret::params, forward(u"LoginUI", x::LoginUI)),
-        marked(changesStore, forward(u"ClearExpiredCert", x::ClearExpiredCert)),
+        marked(Effects{.logsIn = true}, marked(Secret::params, forward(u"LoginUI", x::LoginUI))),
+        marked(deletes, forward(u"ClearExpiredCert", x::ClearExpiredCert)),
         forward(u"SlotDetect", x::SlotDetect),
         forward(u"CheckCardReader", x::CheckCardReader),
         // Param1 as text.
@@ -82,7 +83,7 @@ std::span<const MethodRow> pkcs11Methods() {
         forward(u"ICCardInsertCheck", x::ICCardInsertCheck, N{1}),
         forward(u"SetEncoding", x::SetEncoding, N{1}),
         // Param1 and Param2 as texts.
-        marked(pinCheck, marked(Secret::params, forward(u"Login", x::Login, P{1}, P{2}))),
+        marked(logIn, marked(Secret::params, forward(u"Login", x::Login, P{1}, P{2}))),
         forward(u"readGPKIUserData", x::readGPKIUserData, P{1}, P{2}),
         forward(u"CertEncrypt", x::CertEncrypt, P{1}, P{2}),
         marked(changesStore, forward(u"ImportCert", x::ImportCert, P{1}, P{2})),
@@ -101,8 +102,8 @@ std::span<const MethodRow> pkcs11Methods() {
         marked(signs, forward(u"IFXSign", x::IFXSign, P{1}, P{2}, P{3}, N{4})),
         marked(pinChange, marked(Secret::params, forward(u"ChangeCardPasswd", x::ChangeCardPasswd, P{1}, P{2}, N{3}))),
         marked(pinChange, marked(Secret::params, forward(u"ChangePin", x::ChangeCardPasswd, P{1}, P{2}, Constant{0}))),
-        marked(pinCheck, marked(Secret::params, shaped(methodShape(ResultForm::number, AnswerCode::whenLoaded),
-                                                      moduleRow<const Pkcs11Module>(u"DefaultPinCheck", defaultPinCheck)))),
+        marked(logIn, marked(Secret::params, shaped(methodShape(ResultForm::number, AnswerCode::whenLoaded),
+                                                    moduleRow<const Pkcs11Module>(u"DefaultPinCheck", defaultPinCheck)))),
         // No parameters, text result.
         forward(u"GetCertFinger", x::GetCertFinger),
         forward(u"GetSelectedCertFinger", x::GetCertFinger),

@@ -58,6 +58,7 @@ const ModuleKind& pkcs11ModuleKind() {
         .methods = pkcs11Methods,
         .reportServerAuth = onModule<const Pkcs11Module, reportServerAuth>,
         .forceLogout = onModule<const Pkcs11Module, forceLogout>,
+        .loginConfirmsSignatures = true,
     };
     return kind;
 }
