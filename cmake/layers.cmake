@@ -77,6 +77,7 @@ lumivane_layer_folder(admin ADMIN_INCLUDE)
 add_executable(lumivane-admin
   src/admin/admin_args.cpp src/admin/admin_main.cpp src/admin/chromium_trust.cpp src/admin/make_credentials.cpp
   src/admin/method_descriptions.cpp src/admin/method_reference.cpp src/admin/methods_command.cpp
-  src/admin/server_auth_commands.cpp src/admin/sign_component.cpp src/admin/sign_list.cpp)
+  src/admin/server_auth_commands.cpp src/admin/sign_component.cpp src/admin/sign_list.cpp
+  src/admin/sites_command.cpp)
 target_include_directories(lumivane-admin PRIVATE ${ADMIN_INCLUDE})
 target_link_libraries(lumivane-admin PRIVATE lumivane_trust lumivane_app lumivane_shell)

@@ -112,7 +112,12 @@ elif [ -n "$pkcs11_module" ]; then
   echo "PKCS11 component: module $pkcs11_module"
 fi
 args=()
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then args+=(NOTRAY); fi
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  args+=(NOTRAY)
+  # With no desktop the agent cannot ask the user: a page's site must be approved beforehand, and
+  # operations on keys and files that need a confirmation are refused (README, Who may use a session).
+  echo "No desktop: approve the demo page's site with: build/lumivane-admin sites allow http://127.0.0.1:8000"
+fi
 echo "Trust the agent's certificate in curl with: --cacert $stage/VESK.crt"
 # Chromium and Chrome take extra trust anchors from ~/.pki/nssdb: offer to import this stage's CA
 # there, unless it is already in it.

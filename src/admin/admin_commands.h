@@ -12,6 +12,7 @@ int encipherAuthCode(const AdminArgs& args);
 int answerChallenge(const AdminArgs& args);
 int makeCredentials(const AdminArgs& args);
 int methods(const AdminArgs& args);
+int sites(const AdminArgs& args);
 
 // Writes "lumivane-admin: <message>" to standard error and returns 1.
 int fail(const std::string& message);

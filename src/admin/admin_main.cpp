@@ -1,7 +1,7 @@
 // lumivane-admin: the tool of the people who ship and run the agent. It makes an installation's
 // credentials, signs the component list and the component files, enciphers the
-// server-authentication code for setting.ini, answers a challenge the way a server does, and
-// prints the reference of every method.
+// server-authentication code for setting.ini, answers a challenge the way a server does, prints
+// the reference of every method, and keeps the user's answers about sites.
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -57,6 +57,13 @@ const Command kCommands[] = {
      "    server-authentication methods: parameters, result form, what the code and the value mean, the\n"
      "    row's marks, and a sentence each. docs/methods.json and docs/methods.md are its output.",
      {"--json", "--markdown"}},
+    {"sites", lumivane::admin::sites, {"--folder"},
+     "sites list [--folder FOLDER] | sites (allow | deny | forget) ORIGIN\n"
+     "    The sites this user has answered for, in sites.ini of the user's settings folder\n"
+     "    (${XDG_CONFIG_HOME:-~/.config}/lumivane, %APPDATA%\\Lumivane on Windows): list prints each origin\n"
+     "    with allow or deny (with --folder also the origins that FOLDER/install.ini approves, [Sites]\n"
+     "    allowed=); allow and deny remember an answer, forget drops one, so that the agent asks again.\n"
+     "    A running agent sees the change at its next command."},
 };
 
 int usage(std::FILE* out) {

@@ -28,12 +28,14 @@ std::string shortened(std::string text, size_t limit) {
 
 std::string paramText(const ComponentCommand& command, unsigned n) { return utf16ToUtf8(command.param(n)); }
 
-// The first ParamN of a file mark.
-unsigned firstParam(uint16_t mark) {
+// The ParamN of a file mark that names the file: the last one given (a row that writes Param4,
+// or Param1 when Param4 is empty, writes the file the later one names).
+unsigned namingParam(uint16_t mark, const ComponentCommand& command) {
+    unsigned chosen = 0;
     for (unsigned n = 1; n <= 9; ++n) {
-        if (mark & fileParam(n)) return n;
+        if ((mark & fileParam(n)) && (chosen == 0 || !command.param(n).empty())) chosen = n;
     }
-    return 0;
+    return chosen;
 }
 
 // What the question about `operation` names: the path of a file operation, else the row's
@@ -41,7 +43,9 @@ unsigned firstParam(uint16_t mark) {
 // secret.
 std::string detailOf(Operation operation, const MethodRow& row, const ComponentCommand& command, unsigned fileN) {
     if (fileN != 0) {
-        const std::optional<std::string> path = pathOfParam(command.param(fileN));
+        const std::u16string& param = command.param(fileN);
+        const std::optional<std::string> path =
+            pathOfParam(operation == Operation::writesIntoFolder ? folderArgument(param) : param);
         return shortened(path.value_or(std::string()), kShownBytes);
     }
     if (hidesParams(row.secret) || operation == Operation::exportsKey) return {};
@@ -95,7 +99,10 @@ ConsentGate::ConsentGate(ConsentPolicy policy, SiteList* sites, AppLogger& log)
     : policy_(std::move(policy)),
       sites_(sites),
       log_(log),
-      prompt_(std::make_shared<HeadlessConsent>(policy_.unattendedAllow)) {}
+      prompt_(std::make_shared<HeadlessConsent>(policy_.unattendedAllow)) {
+    // "null" stands for every file and sandboxed page: no installation approves it.
+    std::erase_if(policy_.allowedSites, [](const std::string& origin) { return !isWellFormedOrigin(origin); });
+}
 
 void ConsentGate::setPrompt(std::shared_ptr<ConsentPrompt> prompt) {
     std::lock_guard lock(mutex_);
@@ -219,10 +226,10 @@ std::optional<std::string> ConsentGate::confirmOperations(ComponentSession& sess
         if (keyUse && kind && kind->keysBelongToOrigin) continue;
         if (operation == Operation::signsOrDecrypts && kind && kind->loginConfirmsSignatures && session.loggedIn) continue;
         unsigned fileN = 0;
-        if (operation == Operation::readsFile) fileN = firstParam(row.effects.reads);
-        if (operation == Operation::writesIntoFolder) fileN = firstParam(row.effects.writesInto);
+        if (operation == Operation::readsFile) fileN = namingParam(row.effects.reads, command);
+        if (operation == Operation::writesIntoFolder) fileN = namingParam(row.effects.writesInto, command);
         if (operation == Operation::writesFile) {
-            fileN = firstParam(row.effects.writes);
+            fileN = namingParam(row.effects.writes, command);
             const std::optional<std::string> path = pathOfParam(command.param(fileN));
             if (path && !path->empty() && fileExists(*path)) operation = Operation::replacesFile;
         }

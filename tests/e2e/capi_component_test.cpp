@@ -21,57 +21,6 @@
 namespace lumivane::test {
 namespace {
 
-const std::string kPassword = "pfx-pass 1";
-const std::string kNickname = "Lumivane Store Signer";
-const std::string kSubject = "Lumivane Store Signer E2E";
-
-// A test CA, a signer's key and certificate issued by it, the PFX of both (the CA as its chain),
-// and an empty NSS database, all in a folder of their own.
-class StoreMaterial {
-public:
-    StoreMaterial() {
-        if (runProgram({"sh", "-c", "command -v certutil"}) != 0) {
-            skipReason_ = "certutil is not installed (Debian package libnss3-tools)";
-            return;
-        }
-        made_ = step({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca.key"), "-out",
-                      ca(), "-subj", "/CN=Lumivane E2E Test CA", "-days", "30", "-addext",
-                      "basicConstraints=critical,CA:true", "-addext", "keyUsage=critical,keyCertSign"}) &&
-                step({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("signer.key"), "-out",
-                      path("signer.csr"), "-subj", "/O=Lumivane/CN=" + kSubject}) &&
-                step({"sh", "-c",
-                      "printf 'keyUsage=critical,digitalSignature\\nextendedKeyUsage=clientAuth,emailProtection\\n' > " +
-                          path("signer.ext")}) &&
-                step({"openssl", "x509", "-req", "-in", path("signer.csr"), "-CA", ca(), "-CAkey", path("ca.key"),
-                      "-CAcreateserial", "-days", "30", "-extfile", path("signer.ext"), "-out", path("signer.crt")}) &&
-                step({"openssl", "pkcs12", "-export", "-inkey", path("signer.key"), "-in", path("signer.crt"),
-                      "-certfile", ca(), "-name", kNickname, "-passout", "pass:" + kPassword, "-out", pfx()}) &&
-                step({"mkdir", database()}) && step({"certutil", "-N", "--empty-password", "-d", store()});
-    }
-
-    const std::string& skipReason() const { return skipReason_; }
-    bool made() const { return made_; }
-    const std::string& output() const { return output_; }
-    std::string path(const std::string& name) const { return root_.path() + "/" + name; }
-    std::string ca() const { return path("ca.crt"); }
-    std::string pfx() const { return path("signer.pfx"); }
-    std::string database() const { return path("nssdb"); }
-    std::string store() const { return "sql:" + database(); }
-
-private:
-    bool step(const std::vector<std::string>& argv) {
-        std::string out;
-        const bool ok = runProgram(argv, &out) == 0;
-        output_ += out;
-        return ok;
-    }
-
-    TempFolder root_;
-    std::string output_;
-    std::string skipReason_;
-    bool made_ = false;
-};
-
 TEST(CapiComponentOverHttps, ImportsAPfxIntoTheNssStoreSignsWithItAndTheBrowserStoreListsIt) {
     if (!componentBuilt("VESKCapiATL.dll"))
         GTEST_SKIP() << "the CAPI component library is not built in components/";

@@ -44,7 +44,8 @@ private:
     std::string callLog() const { return logFolder_.path() + "/calls.log"; }
     AgentOptions options() const {
         AgentOptions o;
-        o.stageOptions = {"--fixtures"};
+        // The bank's pages may use the agent and its operations, which no one confirms here.
+        o.stageOptions = {"--fixtures", "--allow-site", "https://bank.example", "--unattended"};
         o.environment["LUMIVANE_FIXTURE_LOG"] = callLog();
         for (const auto& [name, value] : fixtureAnswers()) o.environment[name] = value;
         return o;

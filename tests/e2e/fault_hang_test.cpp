@@ -66,7 +66,7 @@ public:
 private:
     AgentOptions options(int seconds) const {
         AgentOptions o;
-        o.stageOptions = {"--fixtures"};
+        o.stageOptions = {"--fixtures", "--allow-site", kHangingOrigin, "--allow-site", kOtherOrigin};
         o.environment["LUMIVANE_FIXTURE_LOG"] = callLog();
         o.environment["LUMIVANE_FIXTURE_WAKE"] = wakeFile();
         o.environment["LUMIVANE_FIXTURE_SLEEP_Hash"] = std::to_string(seconds);

@@ -102,8 +102,18 @@ TEST(OriginAttacks, ALoggedInTokenSessionAnswersOnlyItsOrigin) {
     EXPECT_EQ(f.takeCalls(), std::vector<std::string>{"SignPKCS7(\"doc\")"});
 }
 
+// An installation approves the bank and, for this test, every attacker that is a site: a page
+// approved to use the agent still reaches no other site's keys. "null" cannot be approved by an
+// installation, so a headless agent opens nothing for it.
+AgentOptions approving(std::vector<std::string> origins) {
+    AgentOptions options;
+    for (std::string& origin : origins) options.stageOptions.insert(options.stageOptions.end(), {"--allow-site", origin});
+    return options;
+}
+
 TEST(OriginAttacks, DeviceKeysAreReachedOnlyByTheOriginThatMadeThem) {
-    StagedAgent agent;
+    StagedAgent agent(approving({*kBank, "https://evil.example", "https://bank.example.evil.example",
+                                 "http://bank.example", "null"}));
     ASSERT_TRUE(agent.start()) << agent.output();
     const int bank = openFrom(agent, kBank, "TPM");
     ASSERT_GT(bank, 0);
@@ -117,6 +127,10 @@ TEST(OriginAttacks, DeviceKeysAreReachedOnlyByTheOriginThatMadeThem) {
         // The bank's session is out of reach.
         EXPECT_EQ(execFrom(agent, attacker.origin, bank, "selectSigner", {"bank-key"}), kNotFound);
         EXPECT_EQ(execFrom(agent, attacker.origin, bank, "getPubKey"), kNotFound);
+        if (attacker.origin == "null") {
+            EXPECT_EQ(send(agent, attacker.origin, {{"InitDLL", "TPM"}}), "||-1||沒有桌面可詢問使用者, 此網站未經允許||");
+            continue;
+        }
         // In a session of its own, the bank's key name finds nothing to sign with...
         const int own = openFrom(agent, attacker.origin, "TPM");
         ASSERT_GT(own, 0);
@@ -147,18 +161,22 @@ TEST(OriginAttacks, DeviceKeysAreReachedOnlyByTheOriginThatMadeThem) {
 }
 
 TEST(OriginAttacks, AnInstallationMayLetOriginsShareSessions) {
-    StagedAgent agent;
+    StagedAgent agent(approving({*kBank}));
     ASSERT_TRUE(writeProfileString(agent.folder() + "/install.ini", "Install", "bindSessionsToOrigin", "0"));
     ASSERT_TRUE(agent.start()) << agent.output();
     const int token = openFrom(agent, kBank, "TPM");
     ASSERT_GT(token, 0);
+    // Shared with every approved site and the user's own programs, never with a site nobody
+    // approved.
     for (const Attacker& other : kAttackers) {
-        EXPECT_EQ(execFrom(agent, other.origin, token, "GetVersion"), "||0||1.0.0.1||") << other.what;
+        EXPECT_EQ(execFrom(agent, other.origin, token, "GetVersion"),
+                  other.origin ? "||-1||使用者不允許此網站使用本機的安控元件||" : "||0||1.0.0.1||")
+            << other.what;
     }
 }
 
 TEST(SessionCaps, AnOriginAtItsCapEndsItsOldestSessionAndTheTotalCapRefuses) {
-    StagedAgent agent;
+    StagedAgent agent(approving({"https://a.example", "https://b.example", "https://c.example"}));
     const std::string ini = agent.folder() + "/install.ini";
     ASSERT_TRUE(writeProfileString(ini, "Install", "maxSessionsPerOrigin", "3"));
     ASSERT_TRUE(writeProfileString(ini, "Install", "maxSessions", "5"));
@@ -174,7 +192,7 @@ TEST(SessionCaps, AnOriginAtItsCapEndsItsOldestSessionAndTheTotalCapRefuses) {
     } steps[] = {
         {a, true, kNone}, {a, true, kNone}, {a, true, kNone}, {a, true, 0},  // three per origin
         {b, true, kNone}, {std::nullopt, true, kNone}, {std::nullopt, false, kNone},  // five in all
-        {"null", false, kNone}, {b, false, kNone},
+        {"https://c.example", false, kNone}, {b, false, kNone},
         {a, true, 1},  // making room adds nothing to the total
     };
     std::vector<int> tokens;
@@ -213,7 +231,7 @@ TEST(SessionCaps, AnOriginAtItsCapEndsItsOldestSessionAndTheTotalCapRefuses) {
 
 // A page that opens a session at every load keeps working when reloaded beyond the default cap.
 TEST(SessionCaps, APageReloadedBeyondTheDefaultCapKeepsWorking) {
-    StagedAgent agent;
+    StagedAgent agent(approving({*kBank, "https://shop.example"}));
     ASSERT_TRUE(agent.start()) << agent.output();
     const Origin other = "https://shop.example";
     const int others = openFrom(agent, other, "TPM");

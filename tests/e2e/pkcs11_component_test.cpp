@@ -21,47 +21,12 @@
 namespace lumivane::test {
 namespace {
 
-const std::string kPin = "246810";
-const std::string kSigner = "Lumivane Test Signer";
-
-std::string script(const char* name) { return std::string(LUMIVANE_SOURCE_DIR) + "/scripts/" + name; }
-
-// A SoftHSM2 token of its own, with the test CA, its signer's key and certificate.
-class SoftwareToken {
-public:
-    explicit SoftwareToken(const std::string& keyType) {
-        if (runProgram({script("software-token.sh"), "--module"}, &module_) != 0) {
-            skipReason_ = "SoftHSM2 is not installed (Debian package softhsm2): " + module_;
-            return;
-        }
-        while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
-        if (runProgram({"sh", "-c", "command -v pkcs11-tool"}) != 0) {
-            skipReason_ = "pkcs11-tool is not installed (Debian package opensc)";
-            return;
-        }
-        made_ = runProgram({script("software-token.sh"), "--dir", folder(), "--pin", kPin, "--key-type", keyType},
-                           &output_) == 0;
-    }
-
-    const std::string& skipReason() const { return skipReason_; }
-    bool made() const { return made_; }
-    const std::string& output() const { return output_; }
-    const std::string& module() const { return module_; }
-    std::string folder() const { return root_ / "token"; }
-    std::string conf() const { return folder() + "/softhsm2.conf"; }
-    std::string ca() const { return folder() + "/test-ca.crt.pem"; }
-
-private:
-    TempFolder root_;
-    std::string module_;
-    std::string output_;
-    std::string skipReason_;
-    bool made_ = false;
-};
-
 AgentOptions componentAgent(const SoftwareToken& token) {
     AgentOptions options;
-    options.stageOptions = {"--components", "--fixtures", "--pkcs11-module", token.module()};
+    // Two sites may use the agent; the component's own checks are what these tests prove, so no
+    // confirmation is asked.
+    options.stageOptions = {"--components", "--fixtures", "--pkcs11-module", token.module(),
+                            "--allow-site", "https://bank.example", "--allow-site", "https://evil.example", "--unattended"};
     options.environment["SOFTHSM2_CONF"] = token.conf();
     return options;
 }

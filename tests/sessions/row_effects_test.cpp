@@ -43,14 +43,16 @@ TEST(RowEffects, RepresentativeRowsOfEveryKind) {
         {"PKCS11", u"SignPKCS7", {.keys = KeyUse::signsOrDecrypts}},
         {"PKCS11", u"SignPKCS7ByFile", {.reads = P(1), .keys = KeyUse::signsOrDecrypts}},
         {"PKCS11", u"MakePKCS10", {.keys = KeyUse::changesStore}},
-        {"PKCS11", u"Login", {.secretCheck = SecretCheck::failsUnlessZero}},
-        {"PKCS11", u"DefaultPinCheck", {.secretCheck = SecretCheck::failsUnlessZero}},
-        {"PKCS11", u"LoginUI", {}},  // the PIN comes from the user's own dialog, not the page
+        {"PKCS11", u"Login", {.secretCheck = SecretCheck::failsUnlessZero, .logsIn = true}},
+        {"PKCS11", u"DefaultPinCheck", {.secretCheck = SecretCheck::failsUnlessZero, .logsIn = true}},
+        // The PIN comes from the user's own dialog, not the page: no guess to count.
+        {"PKCS11", u"LoginUI", {.logsIn = true}},
+        {"PKCS11", u"ClearExpiredCert", {.keys = KeyUse::changesStore | KeyUse::deletes}},
         {"PKCS11", u"GetSelectedCertSubject", {}},
         // CAPI
         {"CAPI", u"ExportPfxFromIE", {.writesInto = P(2), .keys = KeyUse::exportsKey}},
         {"CAPI", u"CAPI_ExportPKCS12", {.writes = P(5), .keys = KeyUse::exportsKey}},
-        {"CAPI", u"DeleteIECert", {.keys = KeyUse::changesStore}},
+        {"CAPI", u"DeleteIECert", {.keys = KeyUse::changesStore | KeyUse::deletes}},
         {"CAPI", u"ImportPfxToIE", {.reads = P(1), .keys = KeyUse::changesStore, .secretCheck = SecretCheck::failsUnlessZero}},
         {"CAPI", u"CheckPfxFile", {.reads = P(1), .secretCheck = SecretCheck::failsUnlessZero}},
         {"CAPI", u"CAPI_PFXSign", {.reads = P(2), .keys = KeyUse::signsOrDecrypts, .secretCheck = SecretCheck::failsWhenEmpty}},

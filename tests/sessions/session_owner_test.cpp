@@ -97,7 +97,12 @@ TEST_F(Owners, NoOriginAndNullAreOwnersOfTheirOwn) {
 TEST_F(Owners, TheInstallationMayLetOriginsShareSessions) {
     core.install.bindSessionsToOrigin = false;
     const std::string token = open(kBank);
-    EXPECT_EQ(run(token, SessionOwner("https://partner.example")), "||0||1.0.0.1||");
+    // Another site shares them only once it is approved itself: a site nobody approved never
+    // uses an approved site's log-in.
+    const SessionOwner partner("https://partner.example");
+    EXPECT_EQ(run(token, partner), "||-1||使用者不允許此網站使用本機的安控元件||");
+    ASSERT_FALSE(open(partner).empty());
+    EXPECT_EQ(run(token, partner), "||0||1.0.0.1||");
     EXPECT_EQ(run(token, SessionOwner()), "||0||1.0.0.1||");
 }
 

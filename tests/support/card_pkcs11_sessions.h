@@ -39,6 +39,7 @@ public:
             << "[Install]\ndefaultPin=3a5c7e9b1d2f4860\nsymCryptText=" << kSymCryptText << "\n";
         install = loadInstallConfig(folder.path());
         log.setSink(&sink);
+        sessions.consent().setPrompt(std::make_shared<AllowingPrompt>());
         environment.set("LUMIVANE_FIXTURE_LOG", callLog());
         for (const auto& [name, value] : fixtureAnswers()) environment.set(name, value);
     }

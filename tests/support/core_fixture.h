@@ -18,7 +18,10 @@ struct CoreFixture {
     SessionManager sessions{folder.path(), SettingsSource{folder.path() + "/setting.ini", install.settingKey, "CODE1234-0000-1111-2222"},
                             ModuleEnvironment{&install, &log}, moduleKinds(),
                             fakeTickCount};
-    CoreFixture() { log.setSink(&sink); }
+    CoreFixture() {
+        log.setSink(&sink);
+        sessions.consent().setPrompt(std::make_shared<AllowingPrompt>());
+    }
 };
 
 }  // namespace lumivane::test

@@ -1,5 +1,5 @@
-// Stand-ins the tests hand to the code under test: a log sink that keeps every line, and a
-// tick counter the test sets.
+// Stand-ins the tests hand to the code under test: a log sink that keeps every line, a tick
+// counter the test sets, and a consent prompt that allows everything.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/logger.h"
+#include "sessions/consent.h"
 
 namespace lumivane::test {
 
@@ -19,6 +20,13 @@ inline std::string withoutTimeStamp(const std::string& line) {
     const bool stamped = line.size() > 1 && line[0] == '[' && line[1] >= '0' && line[1] <= '9';
     return !stamped || level == std::string::npos ? line : line.substr(level + 2);
 }
+
+// A user who allows every site (for this run) and every operation: the session layer's tests
+// below the consent questions run their pages as before.
+struct AllowingPrompt : ConsentPrompt {
+    SiteDecision askSite(const SiteQuestion&, std::chrono::milliseconds) override { return {ConsentAnswer::allow, false}; }
+    ConsentAnswer confirm(const OperationQuestion&, std::chrono::milliseconds) override { return ConsentAnswer::allow; }
+};
 
 // Collects every line the logger emits, and any event a test adds to the same sequence.
 struct RecordingSink : LogSink {
