@@ -5,7 +5,9 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { Agent, launchChromium, newMarker, pageFetch, requirePrerequisites, startPageServer, trustedHome } from './harness.mjs';
+import {
+  Agent, PAGE_ORIGIN, launchChromium, newMarker, pageFetch, requirePrerequisites, startPageServer, trustedHome,
+} from './harness.mjs';
 
 await requirePrerequisites();
 
@@ -18,7 +20,8 @@ let page;        // on http://127.0.0.1:PORT, another origin than https://localh
 let nullPage;    // the same server's page in a sandbox without allow-same-origin: origin "null"
 
 before(async () => {
-  agent = await new Agent().start();
+  // The installation approves the page server's origin and the sandboxed page's "null".
+  agent = await new Agent({ allowSites: [PAGE_ORIGIN, 'null'] }).start();
   pages = await startPageServer({
     routes: {
       '/blank': { body: BLANK },

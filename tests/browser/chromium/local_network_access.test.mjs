@@ -46,10 +46,11 @@ test('a public page cannot reach the agent before it has the loopback-network pe
   const seen = await pageFetch(page, agent.origin + '/VESK?InitDLL=TPM&marker=' + marker);
   assert.match(seen.error || '', /TypeError: Failed to fetch/);
 
-  // The demo page finds no agent and points at the permission.
+  // The demo page finds no agent and points at the permission, with the library's diagnosis.
   await page.click('#find-agent');
   await page.waitForFunction(() => document.getElementById('agent-status').dataset.state === 'error');
-  assert.match(await page.locator('#agent-status').textContent(), /Local Network Access/);
+  assert.match(await page.locator('#agent-status').textContent(), /\(Local Network Access/);
+  assert.equal(await page.locator('#agent-status .code').textContent(), 'AGENT_UNREACHABLE');
 
   // Chromium stopped the requests before they were sent: the agent saw none of them, while a
   // request from outside the browser made after them is logged.
