@@ -286,9 +286,9 @@ async function listStore(chosenSubject) {
 async function importPfx() {
   const capi = await storeSession();
   const file = $('store-pfx').value.trim();
-  if (!file) throw new Error('Type the path of the PFX file first.');
   const password = $('store-password').value;
   $('store-password').value = '';
+  if (!file) throw new Error('Type the path of the PFX file first.');
   await capi.ImportPfxToIE(file, password, '', 0);
   const subject = await capi.GetCertSubject();
   await listStore(subject);

@@ -86,7 +86,7 @@ test('the device-key flow with the typed wrappers, checked in the page and here'
 test('a 1 MB text is signed through a POST text body; as a form or in a URL it is RequestTooLarge', async () => {
   // 1 MiB of UTF-8 with multi-byte characters and the characters a query string treats specially.
   const unit = 'Lumivane & co. = 100% + 陳 😀 ||\n';
-  const message = unit.repeat(Math.ceil((1 << 20) / Buffer.byteLength(unit))).slice(0, 400000);
+  const message = unit.repeat(Math.ceil((1 << 20) / Buffer.byteLength(unit)));
   assert.ok(Buffer.byteLength(message) >= 1 << 20, String(Buffer.byteLength(message)));
   const result = await inPage(FIND + `
     await window.tpm.sign(arg);
@@ -110,7 +110,7 @@ test('a 1 MB text is signed through a POST text body; as a form or in a URL it i
   assert.deepEqual(result.tooLarge, [['REQUEST_TOO_LARGE', 413], ['REQUEST_TOO_LARGE', 414]]);
 });
 
-test('the certificate store\'s wrappers reach the component; a row without a library answer is typed', async () => {
+test('the certificate store\'s wrappers reach the component library, "||" in a value kept', async () => {
   const result = await inPage(FIND + `
     const capi = await window.agent.openSession('CAPI');
     return { kind: capi.kind, request: await capi.CreatePKCS10('CN=Library || test', 2048, 1),
