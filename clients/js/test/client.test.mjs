@@ -357,7 +357,8 @@ describe('time-outs', () => {
     assert.deepEqual([error.code, error.method, error.timeoutMs], ['TIMED_OUT', 'getDeviceType', 100]);
     // sign may wait for the user's confirmation: it gets the long time-out, and the page is told.
     assert.equal(await tpm.sign('text'), 0);
-    assert.deepEqual(waits, [{ reason: 'confirmation', kind: 'TPM', method: 'sign', waiting: true },
+    assert.deepEqual(waits.filter((event) => event.method !== 'InitDLL'), [
+      { reason: 'confirmation', kind: 'TPM', method: 'sign', waiting: true },
       { reason: 'confirmation', kind: 'TPM', method: 'sign', waiting: false }]);
     // callWith sets one call's time-out.
     assert.deepEqual(await tpm.callWith({ timeoutMs: 5000 }, 'getDeviceType'), { code: 0, value: '9' });

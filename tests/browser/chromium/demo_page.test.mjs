@@ -251,6 +251,64 @@ test('server authentication: a challenge, the server\'s answer from lumivane-adm
   await page.close();
 });
 
+test('the agent restarts under the page: the section says so, opens a new session, and signs again', async () => {
+  const page = await openDemo('text');
+  await page.fill('#key-name', 'restart-demo');
+  await expectOk(page, 'tpm-genkey', 'tpm-status');
+  const madeKey = await value(page, 'public-key');
+  await agent.restart();
+  const lost = await step(page, 'tpm-sign', 'tpm-status');
+  assert.equal(lost.state, 'error');
+  assert.match(lost.text, /^The TPM session has ended \(the agent was restarted or closed it\)\. A new session is open: run the step again \(choose the key again\)\./);
+  assert.equal(await page.locator('#tpm-status .code').textContent(), 'SESSION_LOST');
+  await expectOk(page, 'tpm-select', 'tpm-status');
+  assert.equal(await value(page, 'public-key'), madeKey, 'the key did not survive the restart');
+  await page.fill('#sign-text', 'after the restart');
+  assert.equal((await step(page, 'tpm-sign', 'verify-result')).state, 'valid');
+  await page.close();
+});
+
+// Where the screenshots go: the build folder on every run, and docs/ with
+// LUMIVANE_UPDATE_SCREENSHOTS=1.
+function screenshotFolders() {
+  const folders = [path.join(BUILD_DIR, 'screenshots')];
+  if (process.env.LUMIVANE_UPDATE_SCREENSHOTS === '1') folders.push(path.join(SOURCE_DIR, 'docs'));
+  for (const folder of folders) fs.mkdirSync(folder, { recursive: true });
+  return folders;
+}
+
+// The agent's side is played by the test here: InitDLL is held as the agent holds it while its
+// dialog asks the user to approve the site, then answered as when the user refuses.
+test('while the user is asked to approve the site the page says so; the refusal shows its code and the agent\'s words', async () => {
+  const page = await openDemo('text');
+  await page.setViewportSize({ width: 1100, height: 700 });
+  let answer;
+  const answered = new Promise((resolve) => { answer = resolve; });
+  let held = 0;
+  await page.route((url) => url.port === String(agent.port) && url.pathname === '/VESK', async (route) => {
+    if (!(route.request().postData() || '').startsWith('InitDLL=')) return route.continue();
+    held += 1;
+    await answered;
+    return route.fulfill({ status: 200, contentType: 'text/plain; charset=utf-8', headers: {
+      'Access-Control-Allow-Origin': pages.origin }, body: '||-1||使用者不允許此網站使用本機的安控元件||' });
+  });
+  await page.click('#tpm-open');
+  await page.waitForFunction(() => !document.getElementById('approval').hidden);
+  assert.match(await text(page, 'approval'),
+    new RegExp('^Waiting for your approval in the Lumivane dialog: allow ' + pages.origin + ' to use the agent'));
+  assert.equal(held, 1);
+  for (const folder of screenshotFolders()) await page.locator('#connection').screenshot({ path: path.join(folder, 'demo-approval.png') });
+  answer();
+  await page.waitForFunction(() => !document.getElementById('tpm-open').disabled);
+  assert.equal(await page.locator('#approval').isHidden(), true);
+  const status = await page.locator('#tpm-status').textContent();
+  assert.equal(await page.locator('#tpm-status').getAttribute('data-state'), 'error');
+  assert.ok(status.startsWith('The user has not allowed this site to use the Lumivane agent.'), status);
+  assert.equal(await page.locator('#tpm-status .code').textContent(), 'SITE_NOT_APPROVED');
+  assert.ok(status.includes('The agent said: 使用者不允許此網站使用本機的安控元件'), status);
+  await page.close();
+});
+
 // The screenshots in docs/ come from here: the page after a device signature, and an error shown.
 // They are written to the build folder on every run, and to docs/ with LUMIVANE_UPDATE_SCREENSHOTS=1.
 test('screenshots of the demo page', async () => {
@@ -263,10 +321,7 @@ test('screenshots of the demo page', async () => {
   await expectOk(page, 'auth-challenge', 'auth-status');
   await page.fill('#auth-response', '0'.repeat(64));
   assert.equal((await step(page, 'auth-verify', 'auth-status')).state, 'error');
-  const folders = [path.join(BUILD_DIR, 'screenshots')];
-  if (process.env.LUMIVANE_UPDATE_SCREENSHOTS === '1') folders.push(path.join(SOURCE_DIR, 'docs'));
-  for (const folder of folders) {
-    fs.mkdirSync(folder, { recursive: true });
+  for (const folder of screenshotFolders()) {
     await page.locator('#tpm').screenshot({ path: path.join(folder, 'demo-device-key.png') });
     await page.screenshot({ path: path.join(folder, 'demo-page.png'), fullPage: true });
     const png = fs.readFileSync(path.join(folder, 'demo-page.png'));
