@@ -1,7 +1,7 @@
 // The demo page of examples/ (built on the lumivane-agent library) in a real Chromium against a
 // real agent: the TPM flow in each request form, with the signature checked by the page's WebCrypto
 // and again here by Node's crypto, a tampered text rejected, a key chosen again in a new session,
-// the page in an opaque origin ("null"), the DER-to-raw conversion on signatures with short and
+// the page in an opaque origin ("null", which this agent cannot have approved), the DER-to-raw conversion on signatures with short and
 // padded numbers, the CAPI methods, the token and CAPI sections naming the test doubles, errors
 // shown with their English message and code, the server-authentication walk-through, and the
 // screenshots of docs/.
@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { ADMIN, Agent, BUILD_DIR, EXAMPLES_DIR, PAGE_ORIGIN, SOURCE_DIR, freePort, launchChromium, openDemoPage,
+import { ADMIN, Agent, BUILD_DIR, EXAMPLES_DIR, SOURCE_DIR, freePort, launchChromium, openDemoPage,
   panelSteps, requirePrerequisites, run, startPageServer, text, trustedHome, value } from './harness.mjs';
 
 await requirePrerequisites();
@@ -21,7 +21,7 @@ let pages;
 let browser;
 
 before(async () => {
-  agent = await new Agent({ allowSites: [PAGE_ORIGIN, 'null'] }).start();
+  agent = await new Agent().start();
   pages = await startPageServer({
     // The page in a sandbox without allow-same-origin: its origin is "null", and its module
     // scripts are fetched in CORS mode.
@@ -120,18 +120,20 @@ test('a key made earlier is chosen again in a new session; without a key the pag
   await page.close();
 });
 
-test('the demo page in an opaque origin ("null") loads the library and signs too', async () => {
+test('the demo page in an opaque origin ("null") loads the library, finds the agent, and is not approved', async () => {
   const page = await browser.newPage();
   await page.goto(pages.origin + '/sandboxed.html?port=' + agent.configuredPort);
   assert.equal(await page.evaluate(() => self.origin), 'null');
-  await page.fill('#key-name', 'null-page');
   await expectOk(page, 'find-agent', 'agent-status');
-  await expectOk(page, 'tpm-genkey', 'tpm-status');
-  await page.fill('#sign-text', 'from an opaque origin');
-  assert.equal((await step(page, 'tpm-sign', 'verify-result')).state, 'valid');
-  const signs = agent.requestsWith('Param1', 'from an opaque origin');
-  assert.equal(signs.length, 1);
-  assert.equal(signs[0].headers.origin, 'null');
+  // Only a user can approve an opaque origin, and this agent has no desktop to ask on.
+  const refused = await step(page, 'tpm-open', 'tpm-status');
+  assert.equal(refused.state, 'error');
+  assert.ok(refused.text.startsWith('The agent runs without a desktop to ask the user, and this site is not approved ' +
+    'in its installation.'), refused.text);
+  assert.equal(await page.locator('#tpm-status .code').textContent(), 'SITE_NOT_APPROVED');
+  assert.ok(refused.text.includes('The agent said: 沒有桌面可詢問使用者, 此網站未經允許'), refused.text);
+  const opened = agent.requestsWith('InitDLL', 'TPM').filter((r) => r.headers.origin === 'null');
+  assert.equal(opened.length, 1);
   await page.close();
 });
 
