@@ -3,13 +3,14 @@
 // flow checked in the page and again here, a 1 MB text signed through a POST text body (a form body
 // and a URL that large are RequestTooLarge), the certificate store's wrappers, the agent's own
 // refusals as typed errors with its text, and a restart of the agent in the middle of a flow:
-// SessionLost, then reopen() and the same key signs again.
+// SessionLost, then reopen() and the same key signs again; a site not approved and an operation
+// nobody can confirm.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Agent, SOURCE_DIR, launchChromium, requirePrerequisites, startPageServer, trustedHome } from './harness.mjs';
+import { ADMIN, Agent, SOURCE_DIR, launchChromium, requirePrerequisites, run, startPageServer, trustedHome } from './harness.mjs';
 
 await requirePrerequisites();
 
@@ -17,29 +18,42 @@ const PAGE = '<!doctype html><meta charset=utf-8><title>library</title>' +
   '<script type="module">import * as lumivane from "/src/index.js"; window.lumivane = lumivane; window.ready = true;</script>';
 
 let agent;
+let strict;     // an agent that, having no desktop, refuses every operation that needs a confirmation
 let pages;
 let browser;
 let page;
 
+const LIBRARY = { staticRoot: path.join(SOURCE_DIR, 'clients/js'), routes: { '/page.html': { body: PAGE } } };
+
+async function libraryPage(origin) {
+  const opened = await browser.newPage();
+  await opened.goto(origin + '/page.html');
+  await opened.waitForFunction(() => window.ready === true);
+  return opened;
+}
+
 before(async () => {
   agent = await new Agent().start();
-  pages = await startPageServer({ staticRoot: path.join(SOURCE_DIR, 'clients/js'), routes: { '/page.html': { body: PAGE } } });
-  browser = await launchChromium({ home: trustedHome(agent) });
-  page = await browser.newPage();
-  await page.goto(pages.origin + '/page.html');
-  await page.waitForFunction(() => window.ready === true);
+  strict = await new Agent({ unattended: false }).start();
+  pages = await startPageServer(LIBRARY);
+  const home = trustedHome(agent);
+  const trusted = run(ADMIN, ['trust-chromium', '--folder', strict.folder], { env: { ...process.env, HOME: home } });
+  if (trusted.status !== 0) throw new Error('trust-chromium failed: ' + trusted.output);
+  browser = await launchChromium({ home });
+  page = await libraryPage(pages.origin);
 });
 
 after(async () => {
   await browser?.close();
   await pages?.close();
   await agent?.stop();
+  await strict?.stop();
 });
 
 // Runs `body` (a function's source, given the library, the agent's first port and `arg`) in the
 // page; resolves with what it returns, or with { error: { name, code, ... } } for what it throws.
-function inPage(body, arg) {
-  return page.evaluate(async ([source, port, value]) => {
+function inPage(body, arg, { on = page, port = agent.configuredPort } = {}) {
+  return on.evaluate(async ([source, port, value]) => {
     const run = new Function('lumivane', 'port', 'arg', 'return (async () => {' + source + '})()');
     try {
       return await run(window.lumivane, port, value);
@@ -47,7 +61,7 @@ function inPage(body, arg) {
       return { error: { name: error.name, code: error.code, reason: error.reason, message: error.message,
         agentText: error.agentText, status: error.status, componentCode: error.componentCode } };
     }
-  }, [body, agent.configuredPort, arg]);
+  }, [body, port, arg]);
 }
 
 const FIND = 'window.agent = window.agent || await lumivane.findAgent({ ports: [port, port + 1, port + 2] });';
@@ -169,4 +183,35 @@ test('the agent restarts in the middle of a flow: SessionLost, then reopen() and
   assert.equal(again.error, undefined, JSON.stringify(again.error));
   assert.equal(again.publicKey, opened.publicKey, 'the key did not survive the restart');
   assert.ok(nodeVerifies(again.publicKey, again.signature, message));
+});
+
+test('a site the installation does not approve gets SiteNotApproved; an operation nobody confirms, OperationRefused', async () => {
+  // Another origin than the approved page server's: the agent has no desktop to ask the user on.
+  const other = await startPageServer({ ...LIBRARY, port: 0 });
+  try {
+    const unapproved = await libraryPage(other.origin);
+    const { error } = await inPage(FIND + 'await window.agent.openSession("TPM");', undefined, { on: unapproved });
+    assert.deepEqual([error.name, error.code, error.reason, error.agentText],
+      ['SiteNotApproved', 'SITE_NOT_APPROVED', 'NO_DESKTOP_TO_ASK', '沒有桌面可詢問使用者, 此網站未經允許']);
+    assert.equal(error.message, 'The agent runs without a desktop to ask the user, and this site is not approved in its installation.');
+    await unapproved.close();
+  } finally {
+    await other.close();
+  }
+
+  // An approved site, on an agent that refuses what it cannot ask the user to confirm: CreatePKCS10
+  // makes a key in the store. The row's failed form, with no text of the agent's own.
+  const refused = await inPage(`
+    const agent = await lumivane.findAgent({ ports: [port] });
+    const capi = await agent.openSession('CAPI');
+    try {
+      await capi.CreatePKCS10('CN=nobody confirms', 2048, 0);
+      return { done: true };
+    } catch (error) {
+      return { name: error.name, code: error.code, method: error.method, value: error.value,
+        version: await capi.GetVersion() };
+    }`, undefined, { port: strict.configuredPort });
+  assert.deepEqual([refused.name, refused.code, refused.method, refused.value],
+    ['OperationRefused', 'OPERATION_REFUSED', 'CreatePKCS10', ''], JSON.stringify(refused));
+  assert.match(refused.version, /^[0-9]+(\.[0-9]+)+$/, 'the session stays usable');
 });

@@ -106,11 +106,13 @@ export const PAGE_ORIGIN = 'http://127.0.0.1:' + PAGE_PORT;
 // folder, so that every request is logged) and runtime folder, on a free first port. Options:
 // the stage.sh options (default: the fixture libraries), the origins its installation approves
 // (default: the page server's) and extra environment of the agent. Having no desktop, it carries
-// out operations that would ask the user for a confirmation (stage.sh --unattended).
+// out operations that would ask the user for a confirmation (stage.sh --unattended) unless
+// `unattended` is false; it then refuses them.
 export class Agent {
-  constructor({ stageOptions = ['--fixtures'], allowSites = [PAGE_ORIGIN], environment = {} } = {}) {
+  constructor({ stageOptions = ['--fixtures'], allowSites = [PAGE_ORIGIN], unattended = true, environment = {} } = {}) {
     this.root = tempFolder('chromium');
-    this.stageOptions = [...stageOptions, ...allowSites.flatMap((site) => ['--allow-site', site]), '--unattended'];
+    this.stageOptions = [...stageOptions, ...allowSites.flatMap((site) => ['--allow-site', site]),
+      ...(unattended ? ['--unattended'] : [])];
     this.folder = stageProgramFolder(this.root, this.stageOptions);
     this.environment = environment;
     for (const name of ['home', 'tmp', 'run', 'tmp/vesk_Lumivane']) fs.mkdirSync(path.join(this.root, name), { mode: 0o700 });
