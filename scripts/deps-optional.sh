@@ -34,4 +34,14 @@ elif ! installed; then
     status=1
   fi
 fi
+# TypeScript for the client library's type check (clients/js, a development dependency only), as
+# clients/js/package-lock.json pins it. Without it the test clients_js_types skips.
+client_js="$(cd "$(dirname "$0")/.." && pwd)/clients/js"
+if command -v npm >/dev/null 2>&1 && ! (cd "$client_js" && node -e 'process.exit(require("./package-lock.json").packages["node_modules/typescript"].version === require("./node_modules/typescript/package.json").version ? 0 : 1)') 2>/dev/null; then
+  echo "deps-optional.sh: npm ci in clients/js"
+  if ! (cd "$client_js" && npm ci --ignore-scripts --no-audit --no-fund --prefer-offline >/dev/null); then
+    echo "deps-optional.sh: npm ci in clients/js failed; the client library's type check will skip" >&2
+    status=1
+  fi
+fi
 exit $status

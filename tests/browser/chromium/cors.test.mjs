@@ -18,6 +18,8 @@ let page;        // on http://127.0.0.1:PORT, another origin than https://localh
 let nullPage;    // the same server's page in a sandbox without allow-same-origin: origin "null"
 
 before(async () => {
+  // The installation approves the page server's origin (the harness's default); an opaque
+  // origin ("null") can be approved only by a user, whom this agent, without a desktop, cannot ask.
   agent = await new Agent().start();
   pages = await startPageServer({
     routes: {
@@ -67,7 +69,8 @@ test('a page with an opaque origin sends "Origin: null" and reads the answer', a
   const marker = newMarker('null');
   const seen = await pageFetch(nullPage, url('InitDLL=TPM&marker=' + marker));
   assert.equal(seen.error, undefined);
-  assert.match(seen.text, TOKEN_ANSWER);
+  // Readable, and the agent's answer: no desktop to ask whether the opaque origin may open a session.
+  assert.equal(seen.text, '||-1||沒有桌面可詢問使用者, 此網站未經允許||');
   const received = agent.requestsWith('marker', marker);
   assert.equal(received.length, 1);
   assert.equal(received[0].headers.origin, 'null');

@@ -96,13 +96,24 @@ export function stageProgramFolder(root, options = ['--fixtures']) {
   return folder;
 }
 
+// The port of the tests' page server, chosen before any agent is staged, so that the agent's
+// installation approves the page's origin (install.ini [Sites] allowed=) and the user is never
+// asked. startPageServer listens there unless told another port.
+export const PAGE_PORT = await freePort();
+export const PAGE_ORIGIN = 'http://127.0.0.1:' + PAGE_PORT;
+
 // A real agent in a staged folder of its own, with its own HOME, TMPDIR (holding the log
 // folder, so that every request is logged) and runtime folder, on a free first port. Options:
-// the stage.sh options (default: the fixture libraries) and extra environment of the agent.
+// the stage.sh options (default: the fixture libraries), the origins its installation approves
+// (default: the page server's) and extra environment of the agent. Having no desktop, it carries
+// out operations that would ask the user for a confirmation (stage.sh --unattended) unless
+// `unattended` is false; it then refuses them.
 export class Agent {
-  constructor({ stageOptions = ['--fixtures'], environment = {} } = {}) {
+  constructor({ stageOptions = ['--fixtures'], allowSites = [PAGE_ORIGIN], unattended = true, environment = {} } = {}) {
     this.root = tempFolder('chromium');
-    this.folder = stageProgramFolder(this.root, stageOptions);
+    this.stageOptions = [...stageOptions, ...allowSites.flatMap((site) => ['--allow-site', site]),
+      ...(unattended ? ['--unattended'] : [])];
+    this.folder = stageProgramFolder(this.root, this.stageOptions);
     this.environment = environment;
     for (const name of ['home', 'tmp', 'run', 'tmp/vesk_Lumivane']) fs.mkdirSync(path.join(this.root, name), { mode: 0o700 });
     this.outputFile = path.join(this.root, 'agent.out');
@@ -119,8 +130,8 @@ export class Agent {
   }
 
   // Starts the agent and resolves once it says where it serves.
-  async start() {
-    this.configuredPort = await freePort();
+  async start({ port, after = 0 } = {}) {
+    this.configuredPort = port || await freePort();
     fs.writeFileSync(path.join(this.folder, 'setting.ini'), '[Agent]\nport=' + this.configuredPort + '\n');
     const env = { ...process.env, HOME: path.join(this.root, 'home'), TMPDIR: path.join(this.root, 'tmp') + '/',
       XDG_RUNTIME_DIR: path.join(this.root, 'run'),
@@ -134,7 +145,7 @@ export class Agent {
     const exited = new Promise((resolve) => this.child.once('exit', resolve));
     const deadline = Date.now() + 60000;
     while (Date.now() < deadline) {
-      const serving = /serving https:\/\/localhost:([0-9]+)\//.exec(this.output());
+      const serving = /serving https:\/\/localhost:([0-9]+)\//.exec(this.output().slice(after));
       if (serving) {
         this.port = Number(serving[1]);
         return this;
@@ -143,6 +154,20 @@ export class Agent {
       if (status !== undefined) throw new Error('the agent ended (' + status + '): ' + this.output());
     }
     throw new Error('the agent did not start: ' + this.output());
+  }
+
+  // Stops the agent (SIGTERM) and starts it again in the same folder on the same first port: its
+  // sessions are gone, its keys and settings stay.
+  async restart() {
+    if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
+      const exited = new Promise((resolve) => this.child.once('exit', resolve));
+      this.child.kill('SIGTERM');
+      await exited;
+    }
+    fs.appendFileSync(this.outputFile, '--- restarted by the test ---\n');
+    const before = this.output().length;
+    await this.start({ port: this.configuredPort, after: before });
+    return this;
   }
 
   // SIGTERM to the agent we started, wait for it, and remove its folders.
@@ -222,11 +247,13 @@ export async function setPermission(context, page, origin, name, setting) {
   await session.send('Browser.setPermission', { permission: { name }, setting, origin });
 }
 
-const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css' };
+const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css', '.png': 'image/png' };
 
-// A plain-HTTP page server on 127.0.0.1: the files of `staticRoot`, and `routes` (path to
-// { type, body, headers }). Resolves with { origin, port, close() }.
-export async function startPageServer({ staticRoot = EXAMPLES_DIR, routes = {} } = {}) {
+// A plain-HTTP page server on 127.0.0.1 (on PAGE_PORT, or `port`): the files of `staticRoot`
+// (with `staticHeaders`), and `routes` (path to { type, body, headers }). Resolves with
+// { origin, port, close() }.
+export async function startPageServer({ staticRoot = EXAMPLES_DIR, routes = {}, staticHeaders = {}, port = PAGE_PORT } = {}) {
   const root = path.resolve(staticRoot);
   const server = http.createServer((request, response) => {
     const pathname = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
@@ -242,14 +269,17 @@ export async function startPageServer({ staticRoot = EXAMPLES_DIR, routes = {} }
       response.end('not found');
       return;
     }
-    response.writeHead(200, { 'Content-Type': CONTENT_TYPES[path.extname(file)] || 'application/octet-stream' });
+    response.writeHead(200, { 'Content-Type': CONTENT_TYPES[path.extname(file)] || 'application/octet-stream', ...staticHeaders });
     response.end(fs.readFileSync(file));
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
+  const listening = server.address().port;
   return {
-    port,
-    origin: 'http://127.0.0.1:' + port,
+    port: listening,
+    origin: 'http://127.0.0.1:' + listening,
     close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
   };
 }
@@ -270,8 +300,8 @@ export function pageFetch(page, url, init = {}) {
 }
 
 // A new tab of `browser` on the demo page served at `origin`, talking to the agent on `port` with
-// the request form `form`.
-export async function openDemoPage(browser, origin, port, form = 'get') {
+// the request form `form` (the page's transport: text, form or get).
+export async function openDemoPage(browser, origin, port, form = 'text') {
   const page = await browser.newPage();
   await page.goto(origin + '/index.html?port=' + port + '&form=' + form);
   return page;
@@ -301,6 +331,9 @@ export function panelSteps(defaultStatus) {
 
 // The text of the element `id` of the page.
 export const text = (page, id) => page.locator('#' + id).textContent();
+
+// The whole value of the demo page's result `id` (shown folded when long, with a copy button).
+export const value = (page, id) => page.evaluate((element) => document.getElementById(element).dataset.value ?? '', id);
 
 // openssl cms -verify of a Base64 DER signature against `caFile`, with the signed content.
 export function opensslVerifies(signature, caFile) {

@@ -27,29 +27,35 @@ const permissionState = (page) => page.evaluate(async () => (await navigator.per
 
 // A public site of its own for each test, in a Chromium of its own: a site whose requests were
 // refused a few times is put under an embargo that no permission reset lifts.
-async function publicSite(t) {
+// With `host`, the page is opened by that name, which Chromium resolves to the page server (a
+// page that a library sees on 127.0.0.1 is this computer's own, where Local Network Access never
+// applies).
+async function publicSite(t, { host } = {}) {
   const pages = await startPageServer();
-  const browser = await launchChromium({ home, args: ['--ip-address-space-overrides=127.0.0.1:' + pages.port + '=public'] });
+  const args = ['--ip-address-space-overrides=127.0.0.1:' + pages.port + '=public'];
+  if (host) args.push('--host-resolver-rules=MAP ' + host + ' 127.0.0.1');
+  const browser = await launchChromium({ home, args });
   t.after(async () => {
     await browser.close();
     await pages.close();
   });
   const page = await browser.newPage();
-  await page.goto(pages.origin + '/index.html?port=' + agent.configuredPort);
+  await page.goto((host ? 'http://' + host + ':' + pages.port : pages.origin) + '/index.html?port=' + agent.configuredPort);
   return { pages, browser, page };
 }
 
 test('a public page cannot reach the agent before it has the loopback-network permission', async (t) => {
-  const { pages, page } = await publicSite(t);
+  const { pages, page } = await publicSite(t, { host: 'bank.example' });
   assert.notEqual(await permissionState(page), 'granted');
   const marker = newMarker('public');
   const seen = await pageFetch(page, agent.origin + '/VESK?InitDLL=TPM&marker=' + marker);
   assert.match(seen.error || '', /TypeError: Failed to fetch/);
 
-  // The demo page finds no agent and points at the permission.
+  // The demo page finds no agent and points at the permission, with the library's diagnosis.
   await page.click('#find-agent');
   await page.waitForFunction(() => document.getElementById('agent-status').dataset.state === 'error');
-  assert.match(await page.locator('#agent-status').textContent(), /Local Network Access/);
+  assert.match(await page.locator('#agent-status').textContent(), /\(Local Network Access/);
+  assert.equal(await page.locator('#agent-status .code').textContent(), 'AGENT_UNREACHABLE');
 
   // Chromium stopped the requests before they were sent: the agent saw none of them, while a
   // request from outside the browser made after them is logged.
@@ -57,7 +63,7 @@ test('a public page cannot reach the agent before it has the loopback-network pe
   const probe = await fetchFromNode('InitDLL=TPM&marker=' + marker + '-node');
   assert.match(probe, /^\|\|0\|\|/);
   assert.equal(agent.requestsWith('marker', marker + '-node').length, 1);
-  assert.equal(agent.requests().filter((r) => r.headers.origin === pages.origin).length, 0);
+  assert.equal(agent.requests().filter((r) => r.headers.origin && r.headers.origin.endsWith(':' + pages.port)).length, 0);
 });
 
 test('with the loopback-network permission the public page runs the whole device signature flow', async (t) => {

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { ADMIN, Agent, BUILD_DIR, CERTUTIL, launchChromium, openDemoPage, opensslVerifies, panelSteps,
-  requirePrerequisites, run, skip, startPageServer, tempFolder, text } from './harness.mjs';
+  requirePrerequisites, run, skip, startPageServer, tempFolder, text, value } from './harness.mjs';
 
 await requirePrerequisites();
 
@@ -76,15 +76,15 @@ after(async () => {
   if (root) fs.rmSync(root, { recursive: true, force: true });
 });
 
-const openDemo = (port, form) => openDemoPage(browser, pages.origin, port, form);
+const openDemo = (port, form = 'get') => openDemoPage(browser, pages.origin, port, form);
 const { step, expectOk } = panelSteps('store-status');
 
 test('a wrong password and a missing file are told on the page, the store stays empty', async () => {
   const page = await openDemo(agent.configuredPort);
   for (const [pfx, password, told] of [
-    [file('signer.pfx'), 'not the password', /^ImportPfxToIE answered [1-9][0-9]*: \S/],
+    [file('signer.pfx'), 'not the password', /^ImportPfxToIE failed with code [1-9][0-9]*: \S.*COMPONENT_FAILURE/],
     // The agent refuses a path that names no regular file before the component sees it.
-    [file('missing.pfx'), PASSWORD, /^ImportPfxToIE was refused: /],
+    [file('missing.pfx'), PASSWORD, /^The agent did not carry out ImportPfxToIE: .*OPERATION_REFUSED/],
     ['', PASSWORD, /path/],
   ]) {
     await page.fill('#store-pfx', pfx);
@@ -92,7 +92,11 @@ test('a wrong password and a missing file are told on the page, the store stays 
     const refused = await step(page, 'store-import');
     assert.equal(refused.state, 'error', refused.text);
     assert.match(refused.text, told);
+    assert.equal(await page.inputValue('#store-password'), '', 'the password stays in the page');
   }
+  // The password went in POST bodies only, and the page never lists it.
+  assert.ok(agent.requestsWith('ExecMethod', 'ImportPfxToIE').every((r) => r.method === 'POST'));
+  assert.ok(!(await text(page, 'exchanges')).includes(PASSWORD));
   assert.match(await expectOk(page, 'store-list'), /^0 certificate\(s\)/);
   await page.close();
 });
@@ -118,11 +122,11 @@ test('the store panel imports a PFX, lists it, signs with it and shows the signa
   await page.fill('#store-text', message);
   const shown = await step(page, 'store-sign', 'store-verify');
   assert.equal(shown.state, 'ok', shown.text + ' / ' + await text(page, 'store-status'));
-  assert.match(await text(page, 'store-status'), new RegExp('^signed with .*CN=' + SUBJECT));
-  assert.ok((await text(page, 'store-signer')).includes('CN=' + SUBJECT));
+  assert.match(await text(page, 'store-status'), new RegExp('^Signed with .*CN=' + SUBJECT));
+  assert.ok((await value(page, 'store-signer')).includes('CN=' + SUBJECT));
 
   // The signature shown is a CMS SignedData of the text as typed, by the imported signer.
-  const signature = await text(page, 'store-signature');
+  const signature = await value(page, 'store-signature');
   const checked = opensslVerifies(signature, file('ca.crt'));
   assert.ok(checked.ok, checked.output);
   assert.equal(checked.content, message);
@@ -145,6 +149,6 @@ test('the store panel refuses to work when the CAPI session is served by the tes
     assert.equal(refused.state, 'error', button + ': ' + refused.text);
     assert.match(refused.text, /test double, which has no store/);
   }
-  assert.equal(await text(page, 'store-signature'), '');
+  assert.equal(await value(page, 'store-signature'), '');
   await page.close();
 });

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Agent, BUILD_DIR, SOURCE_DIR, launchChromium, openDemoPage, opensslVerifies, panelSteps, requirePrerequisites,
-  run, skip, startPageServer, tempFolder, text, trustedHome } from './harness.mjs';
+  run, skip, startPageServer, tempFolder, text, trustedHome, value } from './harness.mjs';
 
 await requirePrerequisites();
 
@@ -78,12 +78,12 @@ const { step, expectOk } = panelSteps('token-status');
 
 const MESSAGE = 'Pay 100 € to 陳小明 & co.\n1+1=2, 50% done';
 
-for (const form of ['get', 'text']) {
+for (const form of ['text', 'get']) {
   test(`the token panel signs with the typed PIN and shows "valid" (requests as ${form})`, async () => {
     const page = await openDemo(agent.configuredPort, form);
     assert.match(await expectOk(page, 'token-open'), /PKCS11 session [0-9]+ open/);
     assert.equal(await text(page, 'token-double'), '', 'the real component was taken for the test double');
-    assert.match(await text(page, 'token-info'), /^a token is present, serial number [0-9a-f]+$/);
+    assert.match(await value(page, 'token-info'), /^a token is present, serial number [0-9a-f]+$/);
     await page.fill('#token-pin', PIN);
     await expectOk(page, 'token-login');
     assert.equal(await page.inputValue('#token-pin'), '', 'the PIN stays in the page after the log-in');
@@ -92,15 +92,21 @@ for (const form of ['get', 'text']) {
     assert.equal(certificates.length, 1, certificates.join(' / '));
     assert.ok(certificates[0].includes(SIGNER), certificates[0]);
 
+    // The PIN went in a POST body whatever the request form, and the page lists it as •••.
+    const logins = agent.requestsWith('ExecMethod', 'Login');
+    assert.ok(logins.length > 0 && logins.every((r) => r.method === 'POST'), JSON.stringify(logins.map((r) => r.method)));
+    assert.ok(!(await text(page, 'exchanges')).includes(PIN));
+    assert.ok((await text(page, 'exchanges')).includes('ExecMethod=Login&Param1=•••'));
+
     const message = MESSAGE + ' (' + form + ')';
     await page.fill('#token-text', message);
     const verified = await step(page, 'token-sign', 'token-verify');
     assert.equal(verified.state, 'valid', verified.text + ' / ' + await text(page, 'token-status'));
     assert.match(verified.text, /^valid/);
-    assert.ok((await text(page, 'token-signer')).includes(SIGNER));
+    assert.ok((await value(page, 'token-signer')).includes(SIGNER));
 
     // The signature the page shows is a CMS SignedData of the text as typed, by the token's signer.
-    const signature = await text(page, 'token-signature');
+    const signature = await value(page, 'token-signature');
     const checked = opensslVerifies(signature, path.join(tokenFolder, 'test-ca.crt.pem'));
     assert.ok(checked.ok, checked.output);
     assert.equal(checked.content, message);
@@ -115,8 +121,8 @@ test('a wrong PIN is told on the page, and the right one then signs', async () =
   await page.fill('#token-pin', '000000');
   const refused = await step(page, 'token-login', 'token-status');
   assert.equal(refused.state, 'error');
-  assert.match(refused.text, /^Login answered -?[0-9]+/);
-  assert.notEqual(refused.text, 'Login answered 0');
+  assert.match(refused.text, /^Login failed with code [1-9][0-9]*: \S/);
+  assert.equal(await page.locator('#token-status .code').textContent(), 'COMPONENT_FAILURE');
   await page.fill('#token-pin', PIN);
   await expectOk(page, 'token-login');
   await page.fill('#token-text', 'after a wrong PIN');
@@ -130,7 +136,7 @@ test("the token's PIN dialog logs in without the page seeing the PIN; a cancelle
   fs.writeFileSync(pinentryAnswer, '');
   const cancelled = await step(page, 'token-login-ui', 'token-status');
   assert.equal(cancelled.state, 'error');
-  assert.match(cancelled.text, /^LoginUI answered [0-9]+: .*cancel/);
+  assert.match(cancelled.text, /^LoginUI failed with code [0-9]+: .*cancel/);
 
   fs.writeFileSync(pinentryAnswer, PIN);
   await expectOk(page, 'token-login-ui');
