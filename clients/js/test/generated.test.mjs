@@ -1,12 +1,10 @@
 // The committed wrappers (src/methods.js, src/methods.d.ts) are what scripts/generate-methods.mjs
-// makes from docs/methods.json today, and the demo page's copy of the modules
-// (examples/lumivane-agent/) is the package's: run `npm run generate` in clients/js after a change.
+// makes from docs/methods.json today: run `npm run generate` in clients/js after a change.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { COPY, SOURCE, modules } from '../scripts/copy-to-examples.mjs';
 import { METHODS_JSON, outputs } from '../scripts/generate-methods.mjs';
 
 test('the generated wrappers are current with docs/methods.json', () => {
@@ -24,14 +22,5 @@ test('every method of the reference has a wrapper on its kind\'s session class',
       assert.equal(typeof SESSION_CLASSES[kind].prototype[row.name], 'function', kind + '.' + row.name);
       assert.equal(ROWS[kind][row.name][0], row.result, kind + '.' + row.name);
     }
-  }
-});
-
-test('the demo page\'s copy of the library is the package\'s', () => {
-  const copied = fs.existsSync(COPY) ? fs.readdirSync(COPY).sort() : [];
-  assert.deepEqual(copied, modules(), 'examples/lumivane-agent/ lists other files: run `npm run generate` in clients/js');
-  for (const name of modules()) {
-    assert.ok(fs.readFileSync(path.join(COPY, name)).equals(fs.readFileSync(path.join(SOURCE, name))),
-      'examples/lumivane-agent/' + name + ' differs from clients/js/src/' + name + ': run `npm run generate` in clients/js');
   }
 });
