@@ -257,7 +257,7 @@ TEST(SessionCaps, APageReloadedBeyondTheDefaultCapKeepsWorking) {
 TEST(LogMasking, SecretsInParamsAndAnswersNeverReachTheLog) {
     const std::string plaintext = "decrypted-plaintext-0042";
     AgentOptions options;
-    options.stageOptions = {"--fixtures"};
+    options.stageOptions = {"--fixtures", "--allow-site", *kBank, "--unattended"};
     options.environment["LUMIVANE_FIXTURE_TEXT_GetSymDecryptedData"] = plaintext;
     StagedAgent agent(options);
     ASSERT_TRUE(agent.start()) << agent.output();
