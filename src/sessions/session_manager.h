@@ -99,8 +99,7 @@ private:
     ModuleKinds kinds_;
     TickSource ticks_;
     Sleeper sleeper_;
-    Verifier verifier_;
-    std::mutex verifyMutex_;
+    Verifier verifier_;  // runs side by side with itself: it takes turns per file
     // Set by the main thread after the service has started: requests may already read it.
     std::atomic<int32_t> componentTimeout_{600};
     SessionTable table_;
