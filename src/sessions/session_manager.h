@@ -34,7 +34,7 @@ public:
     SessionManager(std::string programFolder, SettingsSource settings, ModuleEnvironment env, ModuleKinds kinds,
                    TickSource ticks = nullptr);
 
-    // The component file check run before every InitDLL; never run twice at once.
+    // The component file check run before every InitDLL; InitDLLs run it side by side.
     void setVerifier(Verifier verifier) { verifier_ = std::move(verifier); }
     // The idle time-out, in minutes, that new sessions of the library kinds take.
     void setComponentTimeout(int32_t minutes) { componentTimeout_ = minutes; }
@@ -99,7 +99,7 @@ private:
     ModuleKinds kinds_;
     TickSource ticks_;
     Sleeper sleeper_;
-    Verifier verifier_;  // runs side by side with itself: it takes turns per file
+    Verifier verifier_;
     // Set by the main thread after the service has started: requests may already read it.
     std::atomic<int32_t> componentTimeout_{600};
     SessionTable table_;
