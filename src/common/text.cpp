@@ -78,17 +78,6 @@ size_t asciiPrefix(const char* in, size_t size) {
     return i;
 }
 
-// How many UTF-16 units the UTF-8 text takes when it is valid: one per character, two for one
-// above U+FFFF (the only ones with a lead byte of 0xF0 or more).
-size_t utf16Length(std::string_view utf8) {
-    size_t units = 0;
-    for (const char c : utf8) {
-        const auto b = static_cast<uint8_t>(c);
-        units += static_cast<size_t>((b & 0xC0) != 0x80) + static_cast<size_t>(b >= 0xF0);
-    }
-    return units;
-}
-
 // How many UTF-8 bytes the UTF-16 text takes; an unpaired surrogate throws BadConversion.
 size_t utf8Length(std::u16string_view utf16) {
     size_t bytes = 0;
@@ -113,34 +102,33 @@ size_t utf8Length(std::u16string_view utf16) {
 
 }  // namespace
 
-// The result is sized once, from a count of its units; runs of ASCII are copied without decoding.
+// The result is reserved once (a UTF-8 byte never gives more than one unit); runs of ASCII are
+// widened eight bytes at a time without decoding.
 std::u16string utf8ToUtf16(std::string_view utf8) {
-    std::u16string out(utf16Length(utf8), u'\0');
-    char16_t* const first = out.data();
-    char16_t* const last = first + out.size();
-    char16_t* o = first;
+    std::u16string out;
+    out.reserve(utf8.size());
     const char* const in = utf8.data();
     size_t pos = 0;
     while (pos < utf8.size()) {
-        const size_t ascii = asciiPrefix(in + pos, utf8.size() - pos);
-        if (ascii > static_cast<size_t>(last - o)) throw BadConversion();
-        for (size_t i = 0; i < ascii; ++i) o[i] = static_cast<char16_t>(in[pos + i]);
-        o += ascii;
-        pos += ascii;
-        if (pos >= utf8.size()) break;
+        if (static_cast<uint8_t>(in[pos]) < 0x80) {
+            const size_t ascii = asciiPrefix(in + pos, utf8.size() - pos);
+            const size_t at = out.size();
+            out.resize(at + ascii);
+            char16_t* const o = out.data() + at;
+            for (size_t i = 0; i < ascii; ++i) o[i] = static_cast<char16_t>(in[pos + i]);
+            pos += ascii;
+            continue;
+        }
         char32_t cp;
         if (!decodeUtf8(utf8, pos, cp)) throw BadConversion();
         if (cp >= 0x10000) {
-            if (last - o < 2) throw BadConversion();
             cp -= 0x10000;
-            *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-            *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
-            if (o == last) throw BadConversion();
-            *o++ = static_cast<char16_t>(cp);
+            out += static_cast<char16_t>(cp);
         }
     }
-    out.resize(static_cast<size_t>(o - first));
     return out;
 }
 
