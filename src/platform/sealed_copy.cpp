@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace lumivane {
@@ -18,18 +19,21 @@ std::string systemError(const std::string& path) { return path + ": " + std::str
 // Copies `size` bytes of `in` into `out`, hashing them on the way while they are still in the
 // cache; false with `error` set when the file ends early or a read or write fails.
 bool copyBytes(int in, int out, off_t size, Sha256& hash, const std::string& path, std::string& error) {
-    std::vector<char> block(256 * 1024);
+    // Left uninitialised, and under the size the allocator maps on its own: no page of it is
+    // zeroed or faulted in anew for every copy.
+    constexpr size_t kBlock = 64 * 1024;
+    const std::unique_ptr<char[]> block(new char[kBlock]);
     for (off_t done = 0; done < size;) {
-        const size_t want = static_cast<size_t>(std::min<off_t>(size - done, static_cast<off_t>(block.size())));
-        const ssize_t n = ::read(in, block.data(), want);
+        const size_t want = static_cast<size_t>(std::min<off_t>(size - done, static_cast<off_t>(kBlock)));
+        const ssize_t n = ::read(in, block.get(), want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = n == 0 ? path + ": file shrank while it was read" : systemError(path);
             return false;
         }
-        hash.update(std::string_view(block.data(), static_cast<size_t>(n)));
+        hash.update(std::string_view(block.get(), static_cast<size_t>(n)));
         for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(out, block.data() + written, static_cast<size_t>(n - written));
+            const ssize_t w = ::write(out, block.get() + written, static_cast<size_t>(n - written));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 error = systemError(path);
