@@ -83,7 +83,8 @@ bool CSettingFile::parse(const SettingsSource& source) {
 }
 
 void CSettingFile::load(const SettingsSource& source) {
-    static SettingsCache cache;
+    // Never destroyed: a request still running while the process exits may load the settings.
+    static SettingsCache& cache = *new SettingsCache;
     cache.load(source, *this);
 }
 
