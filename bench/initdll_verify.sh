@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cost of the component file check: InitDLL on a program folder whose listed files total
 # SIZE_MB (default 48) against `openssl dgst -sha256` of the same files, in the same run.
-# Every InitDLL re-reads and re-hashes all listed files, so the two should be close; the goal is
-# InitDLL <= 1.25 x openssl. Prints the medians and the ratio; exits 1 when the goal is missed.
+# The goal is InitDLL <= 1.25 x openssl, what a check that reads and hashes every listed file
+# costs. The agent hashes a listed file again only when it changed (and while its stamps are
+# less than 3 seconds old), so once the folder has settled InitDLL is far below. Prints the
+# medians and the ratio; exits 1 when the goal is missed.
 #
 # usage: bench/initdll_verify.sh [--build-dir DIR] [--rounds N] [--size-mb MB]
 # InitDLL=TPM is used: it runs the full check but loads no library, so the figure is the check

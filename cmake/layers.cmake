@@ -39,7 +39,7 @@ lumivane_layer(app
   SOURCES install_config.cpp logger.cpp settings.cpp site_list.cpp
   LINK lumivane_platform)
 lumivane_layer(trust
-  SOURCES appended_signature.cpp component_files.cpp component_list_text.cpp component_list_writer.cpp
+  SOURCES appended_signature.cpp component_files.cpp component_list_text.cpp component_list_writer.cpp file_digests.cpp
           file_signer.cpp key_files.cpp list_blocks.cpp local_credentials.cpp regular_file.cpp server_auth.cpp
   LINK lumivane_app OpenSSL::SSL OpenSSL::Crypto)
 # Sessions and the command protocol's answer forms; generic over the module kinds it is given.

@@ -10,7 +10,9 @@ find_package(Threads REQUIRED)
 # with OpenSSL.
 add_library(lumivane_httplib INTERFACE)
 target_include_directories(lumivane_httplib SYSTEM INTERFACE ${LUMIVANE_HTTPLIB_DIR})
-target_compile_definitions(lumivane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+# The listen queue as long as kListenBacklog (src/platform/sockets.h): on Windows a second listen
+# cannot lengthen it.
+target_compile_definitions(lumivane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_LISTEN_BACKLOG=128)
 target_link_libraries(lumivane_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto ws2_32 crypt32)
 
 # The Windows platform layer, with the profile reader shared with Linux.

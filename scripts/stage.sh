@@ -8,7 +8,7 @@
 #                         [--pkcs11-module PATH] [--pkcs11-slot N] [--pkcs11-pinentry PROGRAM]
 #                         [--capi-store sql:FOLDER] [--allow-site ORIGIN]... [--unattended]
 #                         [--windows] [--admin PATH]
-#                         [--maker-dir DIR] [--autostart] DEST
+#                         [--maker-dir DIR] [--debug-dir DIR] [--keep-debug] [--autostart] DEST
 #
 # --windows: a Windows program folder from a Windows build (scripts/build-windows.sh): the agent
 # is lumivane45.exe, the build's lumivane-admin.exe goes beside it (an installer makes each
@@ -29,6 +29,12 @@
 # operations that would otherwise wait for the user's confirmation ([Consent] unattended=allow: for
 # test machines only, see the README).
 #
+# Binaries: the agent, the set-up tool of a Windows folder and the component libraries are staged
+# without their debug information, which goes to DEST-debug beside the folder (--debug-dir to
+# choose it) as NAME.debug; each staged binary names its file (.gnu_debuglink), so a debugger finds
+# it (gdb: symbol-file DEST-debug/NAME.debug). objcopy splits it off (mingw-w64's for a Windows
+# folder); where none can, the binary is staged as built. --keep-debug stages every binary as built.
+#
 # Component trust: the folder gets a throw-away maker key and code-signing CA of its own. The
 # component files present are signed and listed in a signed Lumivane.ini; only the public parts
 # (componentList.pub.pem, componentSigners.pem) go into DEST. The private keys stay in the maker
@@ -43,6 +49,8 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$repo/build"
 binary=""
 maker_dir=""
+debug_dir=""
+keep_debug=0
 fixtures=0
 components=0
 pkcs11_module=""
@@ -62,6 +70,8 @@ while [ $# -gt 0 ]; do
     --fixtures) fixtures=1; shift ;;
     --autostart) autostart=1; shift ;;
     --maker-dir) maker_dir=$2; shift 2 ;;
+    --debug-dir) debug_dir=$2; shift 2 ;;
+    --keep-debug) keep_debug=1; shift ;;
     --components) components=1; shift ;;
     --pkcs11-module) pkcs11_module=$2; shift 2 ;;
     --pkcs11-slot) pkcs11_slot=$2; shift 2 ;;
@@ -104,12 +114,51 @@ dest=$(cd "$dest" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-install -m 0755 "$binary" "$dest/$program"
+# --- Binaries -----------------------------------------------------------------------------------
+# place_binary SOURCE MODE: installs SOURCE in DEST under its own name, its debug information split
+# off into the debug folder. Done before the component files are signed and listed: what is signed
+# is the stripped file.
+objcopy_tools=(objcopy)
+[ "$windows" = 1 ] && objcopy_tools=(x86_64-w64-mingw32-objcopy i686-w64-mingw32-objcopy)
+if [ "$keep_debug" = 0 ]; then
+  [ -n "$debug_dir" ] || debug_dir="$dest-debug"
+  mkdir -p "$debug_dir"
+  debug_dir=$(cd "$debug_dir" && pwd)
+  case "$debug_dir/" in "$dest"/*) echo "stage.sh: the debug folder must be outside $dest" >&2; exit 2 ;; esac
+fi
+place_binary() {
+  local source=$1 mode=$2 name tool stripped
+  name=$(basename "$source")
+  stripped="$work/stripped/$name"
+  if [ "$keep_debug" = 0 ]; then
+    mkdir -p "$work/stripped"
+    for tool in "${objcopy_tools[@]}"; do
+      command -v "$tool" >/dev/null || continue
+      rm -f "$debug_dir/$name.debug" "$stripped"
+      if "$tool" --only-keep-debug "$source" "$debug_dir/$name.debug" 2>/dev/null &&
+         "$tool" --strip-debug "$source" "$stripped" 2>/dev/null &&
+         (cd "$debug_dir" && "$tool" --add-gnu-debuglink="$name.debug" "$stripped" 2>/dev/null); then
+        install -m "$mode" "$stripped" "$dest/$name"
+        rm -f "$stripped"
+        return
+      fi
+    done
+    rm -f "$debug_dir/$name.debug" "$stripped"
+  fi
+  install -m "$mode" "$source" "$dest/$name"
+}
+
+if [ "$(basename "$binary")" = "$program" ]; then
+  place_binary "$binary" 0755
+else
+  install -m 0755 "$binary" "$work/$program"  # staged under the agent's own name
+  place_binary "$work/$program" 0755
+fi
 # A Windows folder carries its own set-up tool: an installer makes each installation's
 # credentials with it on the machine it installs on.
 if [ "$windows" = 1 ]; then
   [ -f "$build_dir/lumivane-admin.exe" ] || { echo "stage.sh: no lumivane-admin.exe in $build_dir (build first)" >&2; exit 1; }
-  install -m 0755 "$build_dir/lumivane-admin.exe" "$dest/lumivane-admin.exe"
+  place_binary "$build_dir/lumivane-admin.exe" 0755
 fi
 [ -f "$repo/resources/icon.ico" ] && install -m 0644 "$repo/resources/icon.ico" "$dest/icon.ico"
 
@@ -177,7 +226,7 @@ if [ "$components" = 1 ]; then
   component_dir="$build_dir/components"
   ls "$component_dir"/*.dll >/dev/null 2>&1 || { echo "stage.sh: no component libraries in $component_dir (build them first)" >&2; exit 1; }
   for library in "$component_dir"/*.dll; do
-    install -m 0644 "$library" "$dest/"
+    place_binary "$library" 0644
     placed+=("$(basename "$library")")
   done
 fi
@@ -187,7 +236,7 @@ if [ "$fixtures" = 1 ]; then
   ls "$fixture_dir"/*.dll >/dev/null 2>&1 || { echo "stage.sh: no fixture libraries in $fixture_dir" >&2; exit 1; }
   for fixture in "$fixture_dir"/*.dll; do
     case " ${placed[*]} " in *" $(basename "$fixture") "*) continue ;; esac
-    install -m 0644 "$fixture" "$dest/"
+    place_binary "$fixture" 0644
   done
 fi
 

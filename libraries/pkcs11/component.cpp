@@ -179,6 +179,30 @@ const char16_t* Component::text(const char* exportName, const std::function<std:
     return kept.c_str();
 }
 
+Component::Result Component::*const Component::kPkcs7 = &Component::pkcs7_;
+Component::Result Component::*const Component::kPkcs1 = &Component::pkcs1_;
+Component::Result Component::*const Component::kHashed = &Component::hashed_;
+Component::Result Component::*const Component::kCsr = &Component::csr_;
+Component::Result Component::*const Component::kEncrypted = &Component::encrypted_;
+
+void Component::Result::handOver(std::u16string& kept) {
+    if (!fresh_) return;
+    fresh_ = false;
+    try {
+        kept = utf8ToUtf16(utf8_);
+    } catch (const std::exception&) {
+        kept.clear();
+    }
+    utf8_ = std::string();
+}
+
+const char16_t* Component::resultText(const char* exportName, Result Component::*result) {
+    std::lock_guard lock(mutex_);
+    std::u16string& kept = texts_[exportName];
+    (this->*result).handOver(kept);
+    return kept.c_str();
+}
+
 int32_t Component::unsupportedNumber(const char* exportName) {
     std::lock_guard lock(mutex_);
     failWith(kNotSupported, std::string(exportName) + " is not supported by this component");

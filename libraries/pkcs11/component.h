@@ -100,11 +100,32 @@ public:
     bool acceptPkcs7(const char16_t* base64, int32_t select);
     bool certEncrypt(const char16_t* certificateBase64, const char16_t* content);
 
-    std::string pkcs7() const { return pkcs7_; }
-    std::string pkcs1() const { return pkcs1_; }
-    std::string hashed() const { return hashed_; }
-    std::string csr() const { return csr_; }
-    std::string encrypted() const { return encrypted_; }
+    // A result of the last operation of its kind (Base64 text). It is kept in UTF-8 until its
+    // export hands it over as text; from then on that text is its only copy, answered again until
+    // a new result comes. A large signature is thus never held twice.
+    class Result {
+    public:
+        Result& operator=(std::string text) {
+            utf8_ = std::move(text);
+            fresh_ = true;
+            return *this;
+        }
+        void clear() { *this = std::string(); }
+        // Puts a result that came since the last hand-over into `kept`, and lets its UTF-8 go.
+        void handOver(std::u16string& kept);
+
+    private:
+        std::string utf8_;
+        bool fresh_ = false;
+    };
+
+    // A result's export: its text, valid until the same export is called again.
+    const char16_t* resultText(const char* exportName, Result Component::*result);
+    static Result Component::*const kPkcs7;
+    static Result Component::*const kPkcs1;
+    static Result Component::*const kHashed;
+    static Result Component::*const kCsr;
+    static Result Component::*const kEncrypted;
     std::string verifiedContent() const;
 
 private:
@@ -137,7 +158,7 @@ private:
         X509Ptr x509;
     };
     std::optional<Selected> selected_;
-    std::string pkcs7_, pkcs1_, hashed_, csr_, encrypted_;
+    Result pkcs7_, pkcs1_, hashed_, csr_, encrypted_;
     std::string verifiedContent_;
     X509Ptr verifiedSigner_;
 

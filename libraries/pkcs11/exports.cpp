@@ -86,14 +86,14 @@ LUMIVANE_EXPORT int32_t SignPKCS7ByFile(Text path) { return number([=](Component
 LUMIVANE_EXPORT int32_t SignPKCS7ByBigFile(Text path) {
     return number([=](Component& m) { return m.signPkcs7File(path); });
 }
-LUMIVANE_EXPORT Text GetPKCS7Data() { return c().text("GetPKCS7Data", [](Component& m) { return m.pkcs7(); }); }
+LUMIVANE_EXPORT Text GetPKCS7Data() { return c().resultText("GetPKCS7Data", Component::kPkcs7); }
 
 LUMIVANE_EXPORT int32_t SignPKCS1(Text content) { return number([=](Component& m) { return m.signPkcs1(content); }); }
 LUMIVANE_EXPORT int32_t SignPkcs1Hashed(Text digest, int32_t hash) {
     return number([=](Component& m) { return m.signPkcs1Hashed(digest, hash); });
 }
 LUMIVANE_EXPORT int32_t SignPKCS1ByFile(Text path) { return number([=](Component& m) { return m.signPkcs1File(path); }); }
-LUMIVANE_EXPORT Text GetPKCS1Data() { return c().text("GetPKCS1Data", [](Component& m) { return m.pkcs1(); }); }
+LUMIVANE_EXPORT Text GetPKCS1Data() { return c().resultText("GetPKCS1Data", Component::kPkcs1); }
 
 LUMIVANE_EXPORT int32_t VerifyPKCS7(Text signature) {
     return number([=](Component& m) { return m.verifyPkcs7(signature); });
@@ -116,12 +116,12 @@ LUMIVANE_EXPORT int32_t Hash(Text content, int32_t hash) { return number([=](Com
 LUMIVANE_EXPORT int32_t HashFile(Text path, int32_t hash) {
     return number([=](Component& m) { return m.hashFile(path, hash); });
 }
-LUMIVANE_EXPORT Text GetHashedData() { return c().text("GetHashedData", [](Component& m) { return m.hashed(); }); }
+LUMIVANE_EXPORT Text GetHashedData() { return c().resultText("GetHashedData", Component::kHashed); }
 
 LUMIVANE_EXPORT int32_t MakePKCS10(int32_t kind, int32_t bits, Text subject) {
     return number([=](Component& m) { return m.makePkcs10(kind, bits, subject); });
 }
-LUMIVANE_EXPORT Text GetBase64CSR() { return c().text("GetBase64CSR", [](Component& m) { return m.csr(); }); }
+LUMIVANE_EXPORT Text GetBase64CSR() { return c().resultText("GetBase64CSR", Component::kCsr); }
 LUMIVANE_EXPORT int32_t AcceptPKCS7(Text certificates, int32_t select) {
     return number([=](Component& m) { return m.acceptPkcs7(certificates, select); });
 }
@@ -130,7 +130,7 @@ LUMIVANE_EXPORT int32_t CertEncrypt(Text certificate, Text content) {
     return number([=](Component& m) { return m.certEncrypt(certificate, content); });
 }
 LUMIVANE_EXPORT Text GetCertEncryptedData() {
-    return c().text("GetCertEncryptedData", [](Component& m) { return m.encrypted(); });
+    return c().resultText("GetCertEncryptedData", Component::kEncrypted);
 }
 
 // Card families, PDF handling and symmetric encryption are not part of a PKCS#11 token: each

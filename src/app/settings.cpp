@@ -28,10 +28,11 @@ constexpr TextSetting kVersionTexts[] = {
 constexpr TextSetting kInstallDir = {"NSIS_INSTALLER_FILE_INFO", "InstallDir", "Basic", &CSettingFile::installDir};
 constexpr int32_t kDefaultPort = 46100;
 
-void loadText(CSettingFile& s, const ProfileSnapshot& file, const std::string& path, const TextSetting& t) {
+// A missing key gets its default, which is written back with the others at the end of the load.
+void loadText(CSettingFile& s, const ProfileSnapshot& file, std::vector<ProfileValue>& missing, const TextSetting& t) {
     std::string value = file.getString(t.section, t.key, "ERROR");
     if (value == "ERROR") {
-        writeProfileString(path, t.section, t.key, t.defaultValue);
+        missing.push_back({t.section, t.key, t.defaultValue});
         value = t.defaultValue;
     }
     s.*t.field = std::move(value);
@@ -50,29 +51,67 @@ std::string serverAuthCodeOf(const ProfileSnapshot& file, const SettingsSource& 
 
 }  // namespace
 
-void CSettingFile::load(const SettingsSource& source) {
+// Parses the file; true when it had every key (nothing was written).
+bool CSettingFile::parse(const SettingsSource& source) {
     const std::string& path = source.path;
-    // One read serves every key; a repaired key is written to the file and used at once.
+    // One read serves every key; the missing keys are written to the file in one replacement,
+    // and their defaults used at once.
     const ProfileSnapshot file(path);
-    for (const auto& t : kVersionTexts) loadText(*this, file, path, t);
+    std::vector<ProfileValue> missing;
+    for (const auto& t : kVersionTexts) loadText(*this, file, missing, t);
 
     port = file.getInt("Agent", "port", -1);
     if (port == -1) {
         port = kDefaultPort;
-        writeProfileString(path, "Agent", "port", std::to_string(kDefaultPort));
+        missing.push_back({"Agent", "port", std::to_string(kDefaultPort)});
     }
 
     // The default code is used as it stands and never written back in plain form: a later
     // load would take it for an enciphered value.
     serverAuthCode = serverAuthCodeOf(file, source);
 
-    loadText(*this, file, path, kInstallDir);
+    loadText(*this, file, missing, kInstallDir);
     // The file keeps its value; the agent works with the default.
     refusedInstallDir.reset();
     if (!isFileNamePart(installDir)) {
         refusedInstallDir = std::move(installDir);
         installDir = kInstallDir.defaultValue;
     }
+    if (missing.empty()) return true;
+    writeProfileStrings(path, missing);
+    return false;
+}
+
+void CSettingFile::load(const SettingsSource& source) {
+    // Never destroyed: a request still running while the process exits may load the settings.
+    static SettingsCache& cache = *new SettingsCache;
+    cache.load(source, *this);
+}
+
+SettingsCache::SettingsCache(Clock now) : now_(std::move(now)) {}
+
+void SettingsCache::load(const SettingsSource& source, CSettingFile& into) {
+    const std::optional<FileIdentity> before = fileIdentity(source.path);
+    if (before) {
+        const std::lock_guard lock(mutex_);
+        const auto found = entries_.find(source.path);
+        if (found != entries_.end() && found->second.identity == *before &&
+            found->second.settingKey == source.settingKey &&
+            found->second.defaultServerAuthCode == source.defaultServerAuthCode) {
+            into = found->second.values;
+            return;
+        }
+    }
+    ++parses_;
+    CSettingFile values;
+    const bool complete = values.parse(source);
+    // Kept only for a file that was read whole as it stood (no key written, nothing changed it
+    // meanwhile) and whose stamps have settled: its next change must change its identity.
+    if (complete && before && fileIdentity(source.path) == before && identitySettled(*before, now_())) {
+        const std::lock_guard lock(mutex_);
+        entries_[source.path] = Entry{*before, source.settingKey, source.defaultServerAuthCode, values};
+    }
+    into = std::move(values);
 }
 
 std::string readServerAuthCode(const SettingsSource& source) {

@@ -2,9 +2,15 @@
 // written back with their defaults.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/files.h"
 
 namespace lumivane {
 
@@ -28,7 +34,40 @@ struct CSettingFile {
     int32_t port = 0;
     std::string serverAuthCode;
 
+    // Reads the file afresh (a change on disk is seen by the next load), but parses it only when
+    // its identity changed since it was last parsed (SettingsCache). Missing keys are written
+    // back with their defaults, all in one write.
     void load(const SettingsSource& source);
+
+private:
+    friend class SettingsCache;
+    bool parse(const SettingsSource& source);
+};
+
+// The loads of setting.ini files: a file is parsed again only when its identity (device, inode,
+// size, modification and change times; platform/files.h) is not the one it had when it was
+// last parsed, or its stamps had not settled then. CSettingFile::load uses one for the process.
+class SettingsCache {
+public:
+    using Clock = std::function<int64_t()>;  // the wall clock (tests put it ahead)
+    explicit SettingsCache(Clock now = wallClockNanoseconds);
+
+    void load(const SettingsSource& source, CSettingFile& into);
+    // Times a file was parsed (tests).
+    size_t parses() const { return parses_.load(); }
+
+private:
+    struct Entry {
+        FileIdentity identity;
+        std::string settingKey;
+        std::string defaultServerAuthCode;
+        CSettingFile values;
+    };
+
+    const Clock now_;
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+    std::atomic<size_t> parses_{0};
 };
 
 // AES-256-CBC with a zero IV and PKCS#7 padding, as TAG_ServerAuthCode stores the code.

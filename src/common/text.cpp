@@ -1,6 +1,7 @@
 #include "common/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace lumivane {
 namespace {
@@ -62,11 +63,62 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// How many of the bytes at `in` are ASCII, looked at eight at a time.
+size_t asciiPrefix(const char* in, size_t size) {
+    size_t i = 0;
+    for (uint64_t word; i + 8 <= size; i += 8) {
+        std::memcpy(&word, in + i, 8);
+        if ((word & kHighBits) != 0) break;
+    }
+    while (i < size && static_cast<uint8_t>(in[i]) < 0x80) ++i;
+    return i;
+}
+
+// How many UTF-8 bytes the UTF-16 text takes; an unpaired surrogate throws BadConversion.
+size_t utf8Length(std::u16string_view utf16) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        const char16_t unit = utf16[i];
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 >= utf16.size() || utf16[i + 1] < 0xDC00 || utf16[i + 1] > 0xDFFF) throw BadConversion();
+            bytes += 4;
+            ++i;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            throw BadConversion();
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// The result is reserved once (a UTF-8 byte never gives more than one unit); runs of ASCII are
+// widened eight bytes at a time without decoding.
 std::u16string utf8ToUtf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
+    const char* const in = utf8.data();
     size_t pos = 0;
     while (pos < utf8.size()) {
+        if (static_cast<uint8_t>(in[pos]) < 0x80) {
+            const size_t ascii = asciiPrefix(in + pos, utf8.size() - pos);
+            const size_t at = out.size();
+            out.resize(at + ascii);
+            char16_t* const o = out.data() + at;
+            for (size_t i = 0; i < ascii; ++i) o[i] = static_cast<char16_t>(in[pos + i]);
+            pos += ascii;
+            continue;
+        }
         char32_t cp;
         if (!decodeUtf8(utf8, pos, cp)) throw BadConversion();
         if (cp >= 0x10000) {
@@ -80,19 +132,33 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
     return out;
 }
 
+// The result is sized once, from a count of its bytes (which also finds an unpaired surrogate).
 std::string utf16ToUtf8(std::u16string_view utf16) {
-    std::string out;
-    out.reserve(utf16.size() * 3 / 2 + 1);
+    std::string out(utf8Length(utf16), '\0');
+    char* o = out.data();
     for (size_t i = 0; i < utf16.size(); ++i) {
         char32_t unit = utf16[i];
+        if (unit < 0x80) {
+            *o++ = static_cast<char>(unit);
+            continue;
+        }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 >= utf16.size() || utf16[i + 1] < 0xDC00 || utf16[i + 1] > 0xDFFF) throw BadConversion();
             unit = 0x10000 + ((unit - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
             ++i;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            throw BadConversion();
         }
-        appendUtf8(out, unit);
+        if (unit < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (unit >> 6));
+            *o++ = static_cast<char>(0x80 | (unit & 0x3F));
+        } else if (unit < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (unit >> 12));
+            *o++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (unit >> 18));
+            *o++ = static_cast<char>(0x80 | ((unit >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (unit & 0x3F));
+        }
     }
     return out;
 }

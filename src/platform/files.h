@@ -35,6 +35,39 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // false when a read fails, with what came before it appended.
 bool readToEnd(int fd, std::string& out);
 
+// What tells one content of a file from another without reading it: the file itself and the
+// stamps a write leaves on it. Linux: the device and inode, the length, and the modification
+// and change times with their nanoseconds (the change time cannot be set back by a program, so a
+// write that restores the modification time still shows). Windows: the volume and file id, the
+// length and the last-write time. Times are nanoseconds since 1970-01-01 UTC.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;  // Linux only; 0 on Windows
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path` (links followed); nullopt when it cannot be examined.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+
+// The system's wall clock, in nanoseconds since 1970-01-01 UTC.
+int64_t wallClockNanoseconds();
+
+// How long a file's times must lie in the past before its identity may stand for its content.
+// File systems stamp times in steps (the kernel's coarse clock, 2 s on FAT): a second write within
+// the step of the first may leave every stamp as it was, but never once the step has passed.
+inline constexpr int64_t kIdentitySettleNanoseconds = int64_t{3} * 1000 * 1000 * 1000;
+
+// Whether `identity` was taken from a file whose stamps lie at least kIdentitySettleNanoseconds
+// before `now`, so that a later change of its content must change the identity too.
+inline bool identitySettled(const FileIdentity& identity, int64_t now) {
+    const int64_t latest = identity.modified > identity.changed ? identity.modified : identity.changed;
+    return latest <= now - kIdentitySettleNanoseconds;
+}
+
 // Why a file was not opened or written.
 enum class FileRefusal {
     missing,     // no such file, or a folder on its way is missing
@@ -61,6 +94,8 @@ public:
     std::optional<size_t> read(std::span<uint8_t> buffer) const;
     // Appends the rest of the file to `out`; false when a read fails.
     bool readRest(std::string& out) const;
+    // The identity of the opened file as it is now; nullopt when it cannot be examined.
+    std::optional<FileIdentity> identity() const;
 
 private:
     RegularFile(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}

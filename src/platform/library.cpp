@@ -30,6 +30,7 @@ struct LoadedFile {
     int fd = -1;       // our own descriptor of the memory file; its number names the library
     bool byPath = false;  // loaded by path, shared by every load of that path and those bytes
     int users = 0;
+    Sha256Digest digest{};  // of the bytes, as the copy was hashed when it was read
 };
 
 // One table for the process (the agent and every component copy that loads a library by path,
@@ -60,18 +61,6 @@ bool sameFile(int a, int b) {
     struct stat first{}, second{};
     return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
-}
-
-// Whether the memory file `fd` holds exactly `bytes`.
-bool holdsBytes(int fd, std::string_view bytes) {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != bytes.size()) return false;
-    if (bytes.empty()) return true;
-    void* mapped = ::mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) return false;
-    const bool same = std::memcmp(mapped, bytes.data(), bytes.size()) == 0;
-    ::munmap(mapped, bytes.size());
-    return same;
 }
 
 // The loader names what it was given; give the path back its own name.
@@ -120,7 +109,7 @@ std::list<LoadedFile>::iterator addFile(std::list<LoadedFile>& files, const Seal
         error = copy.path() + ": " + std::strerror(errno);
         return files.end();
     }
-    return files.insert(files.end(), LoadedFile{copy.path(), fd, byPath, 0});
+    return files.insert(files.end(), LoadedFile{copy.path(), fd, byPath, 0, copy.digest()});
 }
 
 }  // namespace
@@ -133,7 +122,7 @@ Library Library::open(const std::string& path, std::string& error) {
     std::unique_lock lock(table.mutex);
     auto& files = table.files;
     auto it = std::find_if(files.begin(), files.end(), [&](const LoadedFile& loaded) {
-        return loaded.byPath && loaded.path == path && holdsBytes(loaded.fd, copy->bytes());
+        return loaded.byPath && loaded.path == path && loaded.digest == copy->digest();
     });
     if (it == files.end()) it = addFile(files, *copy, true, error);
     if (it == files.end()) return Library();

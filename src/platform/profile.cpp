@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -124,17 +125,17 @@ int getProfileInt(const std::string& path, std::string_view section, std::string
 
 bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value) {
-    std::lock_guard lock(profileMutex());
-    const std::optional<std::string> existing = readWholeFile(path);
-    // A file that is there but cannot be read, or is read-only, is kept as it is: replacing it
-    // would lose what it holds, or what its owner chose to keep.
-    if (fileExists(path) && (!existing || ::access(path.c_str(), W_OK) != 0)) return false;
-    const std::string text = existing.value_or("");
-    const std::string newLine = std::string(key) + "=" + std::string(value);
-    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    return writeProfileStrings(path, {ProfileValue{std::string(section), std::string(key), std::string(value)}});
+}
 
-    std::vector<std::string> lines;
-    for (const auto line : splitLines(text)) lines.emplace_back(line);
+namespace {
+
+// Sets one key in the file's lines (without their line feeds), as one write of the key does.
+void setKey(std::vector<std::string>& lines, bool crlf, const ProfileValue& value) {
+    const std::string_view section = value.section;
+    const std::string_view key = value.key;
+    const std::string newLine = value.key + "=" + value.value;
+    // A write drops one empty line at the end of the file.
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
 
     // Find the section and, inside it, the key or the last key line.
@@ -154,7 +155,6 @@ bool writeProfileString(const std::string& path, std::string_view section, std::
             if (!trim(lines[i]).empty()) lastInSection = i;
         }
     }
-    const bool crlf = eol == "\r\n";
     const std::string stored = crlf ? newLine + "\r" : newLine;
     if (keyLine) {
         lines[*keyLine] = stored;
@@ -164,6 +164,28 @@ bool writeProfileString(const std::string& path, std::string_view section, std::
         const std::string header = "[" + std::string(section) + "]";
         lines.push_back(crlf ? header + "\r" : header);
         lines.push_back(stored);
+    }
+}
+
+}  // namespace
+
+bool writeProfileStrings(const std::string& path, const std::vector<ProfileValue>& values) {
+    std::lock_guard lock(profileMutex());
+    const std::optional<std::string> existing = readWholeFile(path);
+    // A file that is there but cannot be read, or is read-only, is kept as it is: replacing it
+    // would lose what it holds, or what its owner chose to keep.
+    if (fileExists(path) && (!existing || ::access(path.c_str(), W_OK) != 0)) return false;
+    const std::string text = existing.value_or("");
+
+    std::vector<std::string> lines;
+    for (const auto line : splitLines(text)) lines.emplace_back(line);
+    // The file's line ends are kept: CR LF when it has one anywhere. Every line written is
+    // followed by a line feed, so after the first key a CR LF shows as a line ending in CR.
+    bool crlf = text.find("\r\n") != std::string::npos;
+    for (const auto& value : values) {
+        setKey(lines, crlf, value);
+        crlf = std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& line) { return !line.empty() && line.back() == '\r'; });
     }
     std::string out;
     for (const auto& line : lines) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumivane {
 
@@ -36,5 +37,16 @@ int getProfileInt(const std::string& path, std::string_view section, std::string
 // Sets the key, creating the section and the file as needed. False when the file cannot be written.
 bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
+
+// One key to set.
+struct ProfileValue {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+// Sets the keys in their order, in one replacement of the file: the file ends as writeProfileString
+// of each, one after the other, leaves it, but is written once. False when it cannot be written.
+bool writeProfileStrings(const std::string& path, const std::vector<ProfileValue>& values);
 
 }  // namespace lumivane

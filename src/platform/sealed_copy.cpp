@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace lumivane {
@@ -15,15 +16,30 @@ namespace {
 
 std::string systemError(const std::string& path) { return path + ": " + std::strerror(errno); }
 
-// Copies `size` bytes of `in` into `out`; false with `error` set when the file ends early or a
-// read fails.
-bool copyBytes(int in, int out, off_t size, const std::string& path, std::string& error) {
+// Copies `size` bytes of `in` into `out`, hashing them on the way while they are still in the
+// cache; false with `error` set when the file ends early or a read or write fails.
+bool copyBytes(int in, int out, off_t size, Sha256& hash, const std::string& path, std::string& error) {
+    // Left uninitialised, and under the size the allocator maps on its own: no page of it is
+    // zeroed or faulted in anew for every copy.
+    constexpr size_t kBlock = 64 * 1024;
+    const std::unique_ptr<char[]> block(new char[kBlock]);
     for (off_t done = 0; done < size;) {
-        const ssize_t n = ::sendfile(out, in, nullptr, static_cast<size_t>(size - done));
+        const size_t want = static_cast<size_t>(std::min<off_t>(size - done, static_cast<off_t>(kBlock)));
+        const ssize_t n = ::read(in, block.get(), want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = n == 0 ? path + ": file shrank while it was read" : systemError(path);
             return false;
+        }
+        hash.update(std::string_view(block.get(), static_cast<size_t>(n)));
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(out, block.get() + written, static_cast<size_t>(n - written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error = systemError(path);
+                return false;
+            }
+            written += w;
         }
         done += n;
     }
@@ -40,7 +56,8 @@ std::string copyName(const std::string& path) {
 }  // namespace
 
 std::shared_ptr<const SealedCopy> SealedCopy::read(const std::string& path, std::string& error,
-                                                   std::optional<uint64_t> expectedSize) {
+                                                   std::optional<uint64_t> expectedSize,
+                                                   std::string_view digestPrefix) {
     const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!in.valid()) {
         error = systemError(path);
@@ -65,7 +82,9 @@ std::shared_ptr<const SealedCopy> SealedCopy::read(const std::string& path, std:
         error = systemError(path);
         return nullptr;
     }
-    if (!copyBytes(in.get(), out.get(), st.st_size, path, error)) return nullptr;
+    Sha256 hash;
+    hash.update(digestPrefix);
+    if (!copyBytes(in.get(), out.get(), st.st_size, hash, path, error)) return nullptr;
     if (::fcntl(out.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         error = systemError(path);
         return nullptr;
@@ -79,7 +98,7 @@ std::shared_ptr<const SealedCopy> SealedCopy::read(const std::string& path, std:
         }
         data = mapped;
     }
-    return std::shared_ptr<const SealedCopy>(new SealedCopy(path, std::move(out), data, static_cast<size_t>(size)));
+    return std::shared_ptr<const SealedCopy>(new SealedCopy(path, std::move(out), data, static_cast<size_t>(size), hash.finish()));
 }
 
 bool SealedCopy::forEachBlock(const std::function<void(std::string_view)>& consume) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/sha256.h"
 #include "platform/unique_fd.h"
 
 namespace lumivane {
@@ -18,11 +19,13 @@ inline constexpr std::string_view kSealedCopyNamePrefix = "component:";
 
 class SealedCopy {
 public:
-    // Reads the regular file at `path` once. Opening never waits (a FIFO in place of a file must
-    // not hold anybody up). Null with `error` set (naming the path) when the path is no regular
-    // file, cannot be read, or, with `expectedSize`, has another length (then nothing is read).
+    // Reads the regular file at `path` once, hashing the bytes as they are copied (digest()).
+    // Opening never waits (a FIFO in place of a file must not hold anybody up). Null with `error`
+    // set (naming the path) when the path is no regular file, cannot be read, or, with
+    // `expectedSize`, has another length (then nothing is read).
     static std::shared_ptr<const SealedCopy> read(const std::string& path, std::string& error,
-                                                  std::optional<uint64_t> expectedSize = std::nullopt);
+                                                  std::optional<uint64_t> expectedSize = std::nullopt,
+                                                  std::string_view digestPrefix = {});
 
     ~SealedCopy();
     SealedCopy(const SealedCopy&) = delete;
@@ -35,17 +38,21 @@ public:
     // copy (hashing it) this is about half again as fast as walking bytes(), whose pages fault in
     // one by one. False when the copy cannot be read back.
     bool forEachBlock(const std::function<void(std::string_view)>& consume) const;
+    // SHA-256 of the `digestPrefix` given to read() followed by the bytes, computed while they
+    // were copied: two copies with the same digest hold the same bytes.
+    const Sha256Digest& digest() const { return digest_; }
     // The sealed memory file itself, for a loader that takes a descriptor.
     int descriptor() const { return fd_.get(); }
 
 private:
-    SealedCopy(std::string path, UniqueFd fd, const void* data, size_t size)
-        : path_(std::move(path)), fd_(std::move(fd)), data_(data), size_(size) {}
+    SealedCopy(std::string path, UniqueFd fd, const void* data, size_t size, const Sha256Digest& digest)
+        : path_(std::move(path)), fd_(std::move(fd)), data_(data), size_(size), digest_(digest) {}
 
     std::string path_;
     UniqueFd fd_;
     const void* data_;
     size_t size_;
+    Sha256Digest digest_;
 };
 
 using SealedCopyPtr = std::shared_ptr<const SealedCopy>;

@@ -164,6 +164,8 @@ void acceptIpv6Only(int fd) {
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
 }
 
+void lengthenListenQueue(int fd) { ::listen(fd, kListenBacklog); }
+
 bool ipv6LoopbackAvailable() {
     const UniqueFd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe.valid()) return false;

@@ -47,6 +47,14 @@ void useAddressExclusively(int fd);
 // Makes an IPv6 socket take IPv6 connections only, so that it never claims the IPv4 port of
 // the same number.
 void acceptIpv6Only(int fd);
+// How many connections may wait to be accepted on a listening socket of the service: enough for
+// a page that opens many at once (with a short queue, a connection beyond it waits a second for
+// its SYN to be sent again).
+inline constexpr int kListenBacklog = 128;
+// Gives the listening socket `fd` a queue of kListenBacklog waiting connections. Linux: listens
+// again, which sets the new length. Windows: a second listen keeps the first length, so the
+// Windows build has the HTTP library listen with this length in the first place; nothing is done.
+void lengthenListenQueue(int fd);
 // Whether this machine has the IPv6 loopback address ::1 (a socket can be bound to it).
 bool ipv6LoopbackAvailable();
 

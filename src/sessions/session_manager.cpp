@@ -111,10 +111,7 @@ std::string SessionManager::OpenSession(const std::string& initDllValue, const S
     }
 
     VerificationResult check{VerificationOutcome::passed, {}};
-    if (verifier_) {
-        std::lock_guard lock(verifyMutex_);
-        check = verifier_(programFolder_, kind->libraryFile);
-    }
+    if (verifier_) check = verifier_(programFolder_, kind->libraryFile);
     // The list loaded but its files did not match: the component signatures decided, and may
     // have passed.
     if (check.listedFilesFailed || check.outcome == VerificationOutcome::noLibraryFound ||

@@ -36,7 +36,7 @@ public:
     SessionManager(std::string programFolder, SettingsSource settings, ModuleEnvironment env, ModuleKinds kinds,
                    TickSource ticks = nullptr, SiteList* sites = nullptr);
 
-    // The component file check run before every InitDLL; never run twice at once.
+    // The component file check run before every InitDLL; InitDLLs run it side by side.
     void setVerifier(Verifier verifier) { verifier_ = std::move(verifier); }
     // The idle time-out, in minutes, that new sessions of the library kinds take.
     void setComponentTimeout(int32_t minutes) { componentTimeout_ = minutes; }
@@ -104,7 +104,6 @@ private:
     TickSource ticks_;
     Sleeper sleeper_;
     Verifier verifier_;
-    std::mutex verifyMutex_;
     // Set by the main thread after the service has started: requests may already read it.
     std::atomic<int32_t> componentTimeout_{600};
     SessionTable table_;

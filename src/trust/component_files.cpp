@@ -53,12 +53,16 @@ ComponentTrustConfig componentTrustConfig(const InstallConfig& install) {
 }
 
 // What one verification reads. The library that the InitDLL is to load is read once, into a
-// sealed copy that both checks use and a passing result hands over: what was checked is what
-// is loaded. Every other file is only hashed, or read whole for its signature.
+// sealed copy (hashed with the digest key as it is read) that both checks use and a passing
+// result hands over: what was checked is what is loaded. Every other file is only hashed, or
+// read whole for its signature.
 class ComponentFileList::FileReads {
 public:
-    explicit FileReads(const std::string& library)
-        : libraryPath_(library), library_(library.empty() ? std::string() : comparablePath(library)) {}
+    FileReads(const std::string& library, FileDigests& digests, std::string digestKey)
+        : libraryPath_(library),
+          library_(library.empty() ? std::string() : comparablePath(library)),
+          digests_(digests),
+          digestKey_(std::move(digestKey)) {}
 
     bool isLibrary(const std::string& path) const { return !library_.empty() && comparablePath(path) == library_; }
     // The library that the InitDLL is to load, as the caller named it; empty for none.
@@ -66,13 +70,15 @@ public:
     // Whether the list named the library and its copy matched the list's entry.
     bool libraryListed() const { return listed_; }
     void markLibraryListed() { listed_ = true; }
+    const std::string& digestKey() const { return digestKey_; }
 
     // The library's copy; with `expectedSize`, a file of another length is not read at all. Null
-    // when it cannot be read.
+    // when it cannot be read. The copy is made in the file's turn, as any check of that file.
     SealedCopyPtr libraryCopy(const std::string& path, std::optional<uint64_t> expectedSize = std::nullopt) {
         if (!copy_) {
+            const auto turn = digests_.turnOf(path);
             std::string error;  // a file that cannot be read fails its check, which says nothing more
-            copy_ = SealedCopy::read(path, error, expectedSize);
+            copy_ = SealedCopy::read(path, error, expectedSize, digestKey_);
         }
         return copy_;
     }
@@ -80,27 +86,35 @@ public:
 private:
     std::string libraryPath_;
     std::string library_;
+    FileDigests& digests_;
+    std::string digestKey_;
     SealedCopyPtr copy_;
     bool listed_ = false;
 };
 
-ComponentFileList::ComponentFileList(ComponentTrustConfig config) : config_(std::move(config)) {}
+ComponentFileList::ComponentFileList(ComponentTrustConfig config, FileDigests::Clock now)
+    : config_(std::move(config)), digests_(std::move(now)) {}
 
 void ComponentFileList::setDigestKey(std::string_view certificateBytes) {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(keyMutex_);
     fileDigestKey_ = listDigestKey(certificateBytes);
 }
 
+std::string ComponentFileList::digestKey() const {
+    const std::lock_guard lock(keyMutex_);
+    return fileDigestKey_;
+}
+
 VerificationResult ComponentFileList::verifyComponentFiles(const std::string& folder, std::string_view libraryFile) {
-    const std::lock_guard lock(mutex_);
-    if (!loadComponentFileList(joinPath(folder, kComponentListFile))) return {VerificationOutcome::listNotLoaded, {}};
-    FileReads reads(libraryFile.empty() ? std::string() : joinPath(folder, libraryFile));
+    const auto list = loadComponentFileList(joinPath(folder, kComponentListFile));
+    if (!list) return {VerificationOutcome::listNotLoaded, {}};
+    FileReads reads(libraryFile.empty() ? std::string() : joinPath(folder, libraryFile), digests_, digestKey());
     VerificationResult listed{VerificationOutcome::passed, {}};
     // The list vouches only for the files it names: a library to load that it does not name
     // (one planted beside the listed ones) is treated as a listed file that does not match, so
     // that only its own component signature can still pass it. A library that is not there is
     // left to the loader, which reports it missing.
-    if (verifyListedFiles(reads, listed) &&
+    if (verifyListedFiles(*list, reads, listed) &&
         (reads.libraryPath().empty() || reads.libraryListed() || !fileExists(reads.libraryPath()))) {
         return listed;
     }
@@ -109,43 +123,37 @@ VerificationResult ComponentFileList::verifyComponentFiles(const std::string& fo
     return result;
 }
 
-bool ComponentFileList::loadComponentFileList(const std::string& listPath) {
-    entries_.clear();
-    listFolder_ = folderOf(listPath);
+std::optional<ComponentFileList::LoadedList> ComponentFileList::loadComponentFileList(const std::string& listPath) const {
     const auto text = readRegularFile(listPath);
-    if (!text || text->empty() || text->size() % 2 != 0) return false;
+    if (!text || text->empty() || text->size() % 2 != 0) return std::nullopt;
     const auto sealed = hexDecode(*text);
     const auto key = readPublicKeyPem(config_.componentListKeyFile);
-    if (!sealed || !key) return false;
+    if (!sealed || !key) return std::nullopt;
     const auto plaintext = recoverListText(*sealed, key.get());
-    if (!plaintext) return false;
-    entries_ = parseComponentList(*plaintext);
-    return true;
+    if (!plaintext) return std::nullopt;
+    return LoadedList{folderOf(listPath), parseComponentList(*plaintext)};
 }
 
-bool ComponentFileList::verifyListedFiles(FileReads& reads, VerificationResult& result) const {
-    if (entries_.empty()) return false;
-    return std::all_of(entries_.begin(), entries_.end(),
-                       [&](const auto& entry) { return verifyEntry(entry, reads, result); });
+bool ComponentFileList::verifyListedFiles(const LoadedList& list, FileReads& reads, VerificationResult& result) {
+    if (list.entries.empty()) return false;
+    return std::all_of(list.entries.begin(), list.entries.end(),
+                       [&](const auto& entry) { return verifyEntry(list, entry, reads, result); });
 }
 
-bool ComponentFileList::verifyEntry(const ComponentFileEntry& entry, FileReads& reads, VerificationResult& result) const {
+bool ComponentFileList::verifyEntry(const LoadedList& list, const ComponentFileEntry& entry, FileReads& reads,
+                                    VerificationResult& result) {
     // An empty file, a negative size and an entry without digest never verify.
     if (entry.digest.size() != 32 || entry.size <= 0) return false;
     const auto size = static_cast<uint64_t>(entry.size);
-    const auto path = joinPath(listFolder_, utf16ToUtf8(entry.name));
+    const auto path = joinPath(list.folder, utf16ToUtf8(entry.name));
     std::optional<Sha256Digest> digest;
     SealedCopyPtr copy;
     if (reads.isLibrary(path)) {
+        // The library is always read anew: what the session loads is this very copy.
         copy = reads.libraryCopy(path, size);
-        Sha256 hash;
-        hash.update(fileDigestKey_);
-        if (copy && copy->bytes().size() == size &&
-            copy->forEachBlock([&hash](std::string_view block) { hash.update(block); })) {
-            digest = hash.finish();
-        }
+        if (copy && copy->bytes().size() == size) digest = copy->digest();
     } else {
-        digest = hashRegularFile(path, fileDigestKey_, size);
+        digest = digests_.digest(path, reads.digestKey(), size);
     }
     if (!digest || !std::equal(digest->begin(), digest->end(), entry.digest.begin(), entry.digest.end())) return false;
     if (copy) {

@@ -10,6 +10,7 @@
 
 #include "common/sha256.h"
 #include "trust/component_list_text.h"
+#include "trust/file_digests.h"
 #include "trust/file_signer.h"
 #include "trust/verification.h"
 
@@ -35,33 +36,44 @@ ComponentTrustConfig componentTrustConfig(const InstallConfig& install);
 
 class ComponentFileList {
 public:
-    explicit ComponentFileList(ComponentTrustConfig config);
+    // `now`: the wall clock that tells whether a file's stamps have settled (tests put it ahead).
+    explicit ComponentFileList(ComponentTrustConfig config, FileDigests::Clock now = wallClockNanoseconds);
 
     // Derives the key of the file digests from the localhost certificate file's bytes (none
     // when the file was missing). Called once, before the service starts.
     void setDigestKey(std::string_view certificateBytes);
 
-    // Loads the list of `folder` afresh, re-reads every listed file and, when the list does
-    // not match, checks the signatures of the libraries in the folder. `libraryFile`, when not
-    // empty, is the library that the InitDLL is to load: it is read once, into a sealed copy that
-    // the checks run on, and a result that passes hands that copy over. Verifications are
-    // serialised: the entries are shared state.
+    // Loads the list of `folder` afresh and checks every listed file against it and, when the
+    // list does not match, checks the signatures of the libraries in the folder. A listed file
+    // is hashed again only when its identity changed since its digest was computed (FileDigests).
+    // `libraryFile`, when not empty, is the library that the InitDLL is to load: it is read once,
+    // into a sealed copy hashed as it is read, that the checks run on, and a result that passes
+    // hands that copy over. Verifications run side by side; only two checks of one file take
+    // turns.
     VerificationResult verifyComponentFiles(const std::string& folder, std::string_view libraryFile = {});
+
+    // Listed files hashed so far: those whose digest was not taken from memory (tests).
+    size_t filesHashed() const { return digests_.filesHashed(); }
 
 private:
     class FileReads;
+    struct LoadedList {
+        std::string folder;
+        std::vector<ComponentFileEntry> entries;
+    };
 
-    bool loadComponentFileList(const std::string& listPath);
-    bool verifyListedFiles(FileReads& reads, VerificationResult& result) const;
+    std::optional<LoadedList> loadComponentFileList(const std::string& listPath) const;
+    bool verifyListedFiles(const LoadedList& list, FileReads& reads, VerificationResult& result);
     bool checkFileSigner(std::string_view file) const;
     VerificationResult checkLibrarySignatures(const std::string& folder, FileReads& reads) const;
-    bool verifyEntry(const ComponentFileEntry& entry, FileReads& reads, VerificationResult& result) const;
+    bool verifyEntry(const LoadedList& list, const ComponentFileEntry& entry, FileReads& reads,
+                     VerificationResult& result);
+    std::string digestKey() const;
 
     const ComponentTrustConfig config_;
-    std::mutex mutex_;
-    std::vector<ComponentFileEntry> entries_;
-    std::string listFolder_;
+    mutable std::mutex keyMutex_;
     std::string fileDigestKey_;  // 32 bytes once set
+    FileDigests digests_;
 };
 
 }  // namespace lumivane

@@ -28,13 +28,18 @@ std::optional<uint64_t> regularFileSize(const std::string& path) {
 
 std::optional<Sha256Digest> hashRegularFile(const std::string& path, std::string_view prefix, uint64_t expectedSize) {
     const auto file = RegularFile::open(path);
-    if (!file || file->size() != expectedSize) return std::nullopt;
-    file->adviseSequential();
+    if (!file) return std::nullopt;
+    return hashRegularFile(*file, prefix, expectedSize);
+}
+
+std::optional<Sha256Digest> hashRegularFile(const RegularFile& file, std::string_view prefix, uint64_t expectedSize) {
+    if (file.size() != expectedSize) return std::nullopt;
+    file.adviseSequential();
     Sha256 hash;
     hash.update(prefix);
     std::vector<uint8_t> block(kReadBlock);
     uint64_t total = 0;
-    for (std::optional<size_t> n; (n = file->read(block)) != size_t{0};) {
+    for (std::optional<size_t> n; (n = file.read(block)) != size_t{0};) {
         if (!n) return std::nullopt;
         hash.update(std::span<const uint8_t>(block.data(), *n));
         total += *n;

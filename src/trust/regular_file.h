@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/sha256.h"
+#include "platform/files.h"
 
 namespace lumivane {
 
@@ -22,5 +23,7 @@ std::optional<uint64_t> regularFileSize(const std::string& path);
 // file is not a regular file, cannot be read, or its length differs from `expectedSize`
 // (checked before hashing, and again after, so that a file changing underneath fails).
 std::optional<Sha256Digest> hashRegularFile(const std::string& path, std::string_view prefix, uint64_t expectedSize);
+// The same, of a file already opened (and read from where it stands).
+std::optional<Sha256Digest> hashRegularFile(const RegularFile& file, std::string_view prefix, uint64_t expectedSize);
 
 }  // namespace lumivane

@@ -142,6 +142,11 @@ size_t ConnectionGuard::watched() const {
     return connections_.size();
 }
 
+size_t ConnectionGuard::watchdogWakeUps() const {
+    std::lock_guard lock(mutex_);
+    return wakeUps_;
+}
+
 int ConnectionGuard::connectionIndex() {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &ConnectionGuard::onFree);
     return index;
@@ -196,8 +201,15 @@ void ConnectionGuard::handshakeStarts(SSL* ssl) {
         Connection& connection = connections_[ssl];
         connection.fd = fd;
         connection.deadline = Clock::now() + limits_.headDeadline;
+        deadlineSet(connection.deadline);
     }
     SSL_set_ex_data(ssl, connectionIndex(), this);
+}
+
+void ConnectionGuard::deadlineSet(Clock::time_point deadline) {
+    if (deadline >= watchdogWakes_) return;
+    watchdogWakes_ = deadline;  // woken once for it, not again by every later deadline
+    ++wakeUps_;
     wake_.notify_one();
 }
 
@@ -219,7 +231,7 @@ void ConnectionGuard::recordReceived(const SSL* ssl, size_t bytes) {
         connection.phase = Phase::Head;
         connection.bytes = 0;
         connection.deadline = Clock::now() + limits_.headDeadline;
-        wake_.notify_one();
+        deadlineSet(connection.deadline);
     }
     connection.bytes += bytes;
     connection.total += bytes;
@@ -300,6 +312,7 @@ void ConnectionGuard::watch() {
                 next = std::min(next, connection.deadline);
             }
         }
+        watchdogWakes_ = next;
         if (next == Clock::time_point::max()) {
             wake_.wait(lock);
         } else {

@@ -96,6 +96,8 @@ public:
     const ConnectionLimits& limits() const { return limits_; }
     // Connections being watched now (tests).
     size_t watched() const;
+    // Times the watchdog was woken for a deadline earlier than its next wake-up (tests).
+    size_t watchdogWakeUps() const;
 
 private:
     enum class Phase { Handshake, Idle, Head, Body, Closing };
@@ -131,8 +133,16 @@ private:
     const OwnerLookup owner_;
     const UserId self_;
 
+    // Wakes the watchdog when `deadline` comes before the time it sleeps until; mutex_ held.
+    void deadlineSet(Clock::time_point deadline);
+
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    // When the watchdog wakes next by itself (max while it sleeps without a deadline); a deadline
+    // set after that time needs no wake-up: the watchdog finds it when it wakes.
+    Clock::time_point watchdogWakes_ = Clock::time_point::max();
+    // Wake-ups sent to the watchdog (tests).
+    size_t wakeUps_ = 0;
     std::map<const SSL*, Connection> connections_;
     std::set<std::optional<UserId>> refusedLogged_;
     bool stopping_ = false;

@@ -74,11 +74,11 @@ bool HttpsService::listenOn(int port) {
     joinListener();
     ipv6_.server.reset();  // a machine that lost ::1 since the last start serves IPv4 alone
     auto ipv4 = makeServer(false);
-    if (!ipv4 || !ipv4->bind_to_port("127.0.0.1", port)) return false;
+    if (!ipv4 || !bind(*ipv4, "127.0.0.1", port)) return false;
     std::unique_ptr<httplib::SSLServer> ipv6;
     if (ipv6LoopbackAvailable()) {
         ipv6 = makeServer(true);
-        if (!ipv6 || !ipv6->bind_to_port("::1", port)) {
+        if (!ipv6 || !bind(*ipv6, "::1", port)) {
             // The library closes a bound socket only when its accept loop ends: run it and end
             // it, so that the IPv4 port is free again before the next one is tried.
             Listener released;
@@ -93,18 +93,26 @@ bool HttpsService::listenOn(int port) {
     return served;
 }
 
+// Binds and listens; the library listens with a queue of 5 connections, which the socket's
+// options hook (the socket it made) lets us lengthen once it listens.
+bool HttpsService::bind(httplib::SSLServer& server, const char* address, int port) {
+    boundSocket_ = -1;
+    const bool bound = server.bind_to_port(address, port);
+    if (bound && boundSocket_ >= 0) lengthenListenQueue(boundSocket_);
+    boundSocket_ = -1;
+    return bound;
+}
+
 std::unique_ptr<httplib::SSLServer> HttpsService::makeServer(bool ipv6) {
     auto server = std::make_unique<httplib::SSLServer>([this](SSL_CTX& context) { return setUpTls(context); });
     if (!server->is_valid()) return nullptr;
     // The library's default adds SO_REUSEPORT, which would let another program listen beside it.
-    if (ipv6) {
-        server->set_socket_options([](int fd) {
-            useAddressExclusively(fd);
-            acceptIpv6Only(fd);
-        });
-    } else {
-        server->set_socket_options(useAddressExclusively);
-    }
+    // Each socket the library makes to bind is noted, so that bind() finds the one that listens.
+    server->set_socket_options([this, ipv6](auto fd) {
+        useAddressExclusively(static_cast<int>(fd));
+        if (ipv6) acceptIpv6Only(static_cast<int>(fd));
+        boundSocket_ = static_cast<int>(fd);
+    });
     guard_.attach(*server);
     // Without it a kept-alive request waits for the client's delayed acknowledgement (~40 ms).
     server->set_tcp_nodelay(true);

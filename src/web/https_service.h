@@ -60,6 +60,7 @@ private:
 
     bool listenOn(int port);
     std::unique_ptr<httplib::SSLServer> makeServer(bool ipv6);
+    bool bind(httplib::SSLServer& server, const char* address, int port);
     bool serve(std::unique_ptr<httplib::SSLServer> server, Listener& listener);
     bool setUpTls(SSL_CTX& context);
     void joinListener();
@@ -73,6 +74,9 @@ private:
     Listener ipv4_;
     Listener ipv6_;  // no server where the machine has no ::1
     std::atomic<int> servicePort_{0};
+    // The socket the library made last for a bind (its options hook sees it); start() and its
+    // binds run on one thread.
+    int boundSocket_ = -1;
 };
 
 }  // namespace lumivane

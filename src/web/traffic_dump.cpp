@@ -67,6 +67,17 @@ DumpMasking dumpMasking(ModuleKinds kinds, const httplib::Params& params,
     return {hidesParams(secret) || !knownMethod(*method), hidesAnswer(secret)};
 }
 
+namespace {
+
+// A name or value of a form body, URL-decoded ("+" a blank): one without "%" or "+" is taken as
+// it is, in one copy.
+std::string formValue(std::string_view raw) {
+    if (raw.find_first_of("%+") == std::string_view::npos) return std::string(raw);
+    return httplib::detail::decode_url(std::string(raw), true);
+}
+
+}  // namespace
+
 // A body is read pair by pair, and only the names that a command reads are kept, one entry each
 // (InitDLL and DLLToken as first given, ExecMethod and Param1..Param9 as last given): a body of
 // many pairs costs no more than the body itself.
@@ -82,14 +93,14 @@ const httplib::Params& commandParams(const httplib::Request& request, httplib::P
             (rawName.empty() ? rawName : rawValue) = std::string_view(from, static_cast<size_t>(to - from));
         });
         if (rawName.empty()) return;
-        std::string name = httplib::detail::decode_url(std::string(rawName), true);
+        std::string name = formValue(rawName);
         const bool firstCounts = name == "InitDLL" || name == "DLLToken";
         if (!firstCounts && name != "ExecMethod" && !isParamName(name)) return;
         const auto kept = bodyParams.find(name);
         if (kept == bodyParams.end()) {
-            bodyParams.emplace(std::move(name), httplib::detail::decode_url(std::string(rawValue), true));
+            bodyParams.emplace(std::move(name), formValue(rawValue));
         } else if (!firstCounts) {
-            kept->second = httplib::detail::decode_url(std::string(rawValue), true);
+            kept->second = formValue(rawValue);
         }
     });
     return bodyParams;

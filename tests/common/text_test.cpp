@@ -50,6 +50,58 @@ TEST(Utf8, UnpairedSurrogatesCannotBeEncoded) {
     EXPECT_THROW(utf16ToUtf8(std::u16string({0xD800, u'a'})), BadConversion);
 }
 
+// Text of every mix (long ASCII runs, runs that end just before, on and after an 8-byte step,
+// two-, three- and four-byte characters) converts both ways like a code point by code point
+// encoder; a malformed byte anywhere in or after an ASCII run is refused.
+TEST(Utf8, ConvertsEveryMixLikeACodePointEncoder) {
+    std::mt19937 random(24);
+    const char32_t samples[] = {U'a', U'Z', U'0', U'\u00e9', U'\u07ff', U'\u0800', U'\u4e2d', U'\uffff',
+                                U'\U00010000', U'\U0001F600', U'\U0010FFFF'};
+    for (int round = 0; round < 400; ++round) {
+        std::string utf8;
+        std::u16string utf16;
+        const int parts = static_cast<int>(random() % 12);
+        for (int p = 0; p < parts; ++p) {
+            const size_t ascii = random() % 20;
+            for (size_t i = 0; i < ascii; ++i) {
+                const char c = static_cast<char>(' ' + random() % 95);
+                utf8 += c;
+                utf16 += static_cast<char16_t>(c);
+            }
+            const char32_t cp = samples[random() % std::size(samples)];
+            if (cp < 0x80) {
+                utf8 += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                utf8 += {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+            } else if (cp < 0x10000) {
+                utf8 += {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                         static_cast<char>(0x80 | (cp & 0x3F))};
+            } else {
+                utf8 += {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                         static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+            }
+            if (cp < 0x10000) {
+                utf16 += static_cast<char16_t>(cp);
+            } else {
+                utf16 += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+                utf16 += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            }
+        }
+        ASSERT_EQ(utf8ToUtf16(utf8), utf16) << utf8;
+        ASSERT_EQ(utf16ToUtf8(utf16), utf8) << utf8;
+    }
+    for (size_t at = 0; at <= 18; ++at) {
+        for (const std::string bad : {"\xFF", "\x80", "\xE4\xB8", "\xC3"}) {
+            std::string text(18, 'a');
+            text.insert(at, bad);
+            EXPECT_THROW(utf8ToUtf16(text), BadConversion) << at;
+        }
+        std::u16string lone(18, u'a');
+        lone.insert(at, 1, char16_t(0xDC00));
+        EXPECT_THROW(utf16ToUtf8(lone), BadConversion) << at;
+    }
+}
+
 // A folder with a Chinese name, made and listed by the system through the path helpers, keeps its
 // name (a path made from a narrow string reads it in the ANSI code page on Windows).
 TEST(Utf8Path, NamesReachTheSystemAndComeBackUnchanged) {

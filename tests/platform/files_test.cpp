@@ -1,14 +1,17 @@
 // What the component libraries ask of files: whether a path is a regular file, and folders made
 // with their parents.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -139,6 +142,63 @@ TEST(FileModes, SetKeepAndExecutableFollowTheModeBits) {
     EXPECT_EQ(modeToKeep(folder / "missing", 0640), 0640u) << "a new file gets the given mode";
     EXPECT_FALSE(setFileMode(folder / "missing", 0600));
     EXPECT_FALSE(isExecutableFile(folder / "missing"));
+}
+
+}  // namespace
+}  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+// The identity tells every change of a file's content: a write that keeps the length and puts the
+// modification time back (the change time moves), and another file renamed over it (a new file).
+TEST(FileIdentity, EveryChangeOfTheContentChangesIt) {
+    test::TempFolder folder;
+    const std::string path = folder / "file";
+    test::writeText(path, "first content");
+    const auto original = fileIdentity(path);
+    ASSERT_TRUE(original);
+    EXPECT_EQ(original->size, 13U);
+    EXPECT_EQ(fileIdentity(path), original) << "nothing changed";
+    const auto opened = RegularFile::open(path);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->identity(), original) << "the same through the opened file";
+
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    std::optional<FileIdentity> rewritten;
+    for (int tries = 0; tries < 200 && (!rewritten || rewritten->changed == original->changed); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the kernel's clock moves in steps
+        test::writeText(path, "other content");
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        rewritten = fileIdentity(path);
+    }
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(rewritten->modified, original->modified);
+    EXPECT_EQ(rewritten->file, original->file);
+    EXPECT_NE(rewritten, original);
+
+    test::writeText(path + ".new", "other content");
+    ASSERT_EQ(::utimensat(AT_FDCWD, (path + ".new").c_str(), times, 0), 0);
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    const auto replaced = fileIdentity(path);
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced->file, rewritten->file);
+    EXPECT_FALSE(fileIdentity(folder / "missing"));
+}
+
+TEST(FileIdentity, SettledOnlyOnceItsStampsLieFarEnoughBack) {
+    FileIdentity identity;
+    identity.modified = 1000 * kIdentitySettleNanoseconds;
+    identity.changed = identity.modified + 5;
+    EXPECT_FALSE(identitySettled(identity, identity.changed));
+    EXPECT_FALSE(identitySettled(identity, identity.changed + kIdentitySettleNanoseconds - 1));
+    EXPECT_TRUE(identitySettled(identity, identity.changed + kIdentitySettleNanoseconds));
+    identity.modified = identity.changed + 10;  // a modification time set ahead counts too
+    EXPECT_FALSE(identitySettled(identity, identity.changed + kIdentitySettleNanoseconds));
+    const int64_t now = wallClockNanoseconds();
+    EXPECT_GT(now, int64_t{1700000000} * 1000 * 1000 * 1000);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -114,4 +116,38 @@ TEST(PrivateFolder, OnlyAFolderOfThisUserClosedToOthers) {
     ASSERT_EQ(::symlink(folder.c_str(), link.c_str()), 0);
     EXPECT_FALSE(isPrivateFolder(link));
     EXPECT_FALSE(isPrivateFolder(dir.path() + "/absent"));
+}
+
+// Several keys set in one write leave the file exactly as writing them one by one does, whatever
+// the file held: its line ends, blank lines at its end, sections in another case, no file at all.
+TEST_F(Profile, KeysWrittenTogetherLeaveWhatWritingThemOneByOneLeaves) {
+    const std::vector<ProfileValue> values = {
+        {"StringFileInfo", "ProductVersion", "1.0.0.1"},
+        {"ToolTip", "toolTipPrefix", "版本 : "},
+        {"Agent", "port", "46100"},
+        {"agent", "PORT", "46101"},
+        {"NSIS_INSTALLER_FILE_INFO", "InstallDir", "Basic"},
+    };
+    const std::optional<std::string> starts[] = {
+        std::nullopt,
+        "",
+        "\n\n\n",
+        "[Agent]\r\nname=x\r\n\r\n\r\n",
+        "[Agent]\nother=1\n[ToolTip]\n\n; note\nkeep=1",
+        "; only a comment\r",
+        "[agent]\r\nport=1\n[x]\ny=2\n\n",
+    };
+    for (const auto& start : starts) {
+        const std::string one = dir.path() + "/one.ini";
+        const std::string all = dir.path() + "/all.ini";
+        ::unlink(one.c_str());
+        ::unlink(all.c_str());
+        if (start) {
+            ASSERT_TRUE(writeFileAtomically(one, *start));
+            ASSERT_TRUE(writeFileAtomically(all, *start));
+        }
+        for (const auto& v : values) ASSERT_TRUE(writeProfileString(one, v.section, v.key, v.value));
+        ASSERT_TRUE(writeProfileStrings(all, values));
+        EXPECT_EQ(readText(all), readText(one)) << (start ? *start : "(no file)");
+    }
 }

@@ -41,6 +41,25 @@ TEST(SealedCopy, KeepsTheBytesOfItsOneReadAndCannotBeChanged) {
     EXPECT_EQ(copy->bytes(), content);
 }
 
+// The copy is hashed as it is read: its digest is SHA-256 of the prefix and the bytes, for a file
+// of several read blocks as for an empty one.
+TEST(SealedCopy, ItsDigestIsTakenWhileItIsCopied) {
+    test::TempFolder folder;
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{(256 << 10) + 7}, size_t{3 << 20}}) {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 131 + 7);
+        const std::string path = folder / ("file" + std::to_string(size));
+        test::writeText(path, content);
+        std::string error;
+        const SealedCopyPtr plain = SealedCopy::read(path, error);
+        const SealedCopyPtr keyed = SealedCopy::read(path, error, std::nullopt, "key of the list");
+        ASSERT_TRUE(plain && keyed) << error;
+        EXPECT_EQ(plain->digest(), sha256(content)) << size;
+        EXPECT_EQ(keyed->digest(), sha256("key of the list" + content)) << size;
+        EXPECT_EQ(keyed->bytes(), content);
+    }
+}
+
 TEST(SealedCopy, ReadsOnlyARegularFileOfTheExpectedLength) {
     test::TempFolder folder;
     test::writeText(folder / "file", "12345");

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "platform/unique_fd.h"
+#include "support/agent_process.h"
 
 namespace lumivane {
 namespace {
@@ -94,6 +97,39 @@ TEST(SocketPeerOwner, UserTextIsTheNumber) {
     EXPECT_EQ(userIdText(0), "0");
     EXPECT_EQ(userIdText(1000), "1000");
     EXPECT_EQ(userIdText(4294967294u), "4294967294");
+}
+
+}  // namespace
+}  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+// A listening socket made with a queue of 5 gets kListenBacklog places; ss shows a listening
+// socket's queue length as its Send-Q.
+TEST(ListenQueue, ALongerQueueForAListeningSocket) {
+    if (::access("/usr/bin/ss", X_OK) != 0 && ::access("/bin/ss", X_OK) != 0) GTEST_SKIP() << "needs ss (iproute2)";
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listener.valid());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener.get(), 5), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const auto queueLength = [&port] {
+        std::string output;
+        test::runProgram({"ss", "-Hltn", "sport = :" + port}, &output);
+        std::istringstream fields(output);
+        std::string state, received, queue;
+        fields >> state >> received >> queue;
+        return queue;
+    };
+    EXPECT_EQ(queueLength(), "5");
+    lengthenListenQueue(listener.get());
+    EXPECT_EQ(queueLength(), std::to_string(kListenBacklog));
 }
 
 }  // namespace

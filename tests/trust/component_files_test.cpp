@@ -1,9 +1,12 @@
 #include "trust/component_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -367,6 +370,117 @@ TEST_F(ComponentFilesTest, ConcurrentVerificationsEachSeeAWholeList) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(passed.load(), 80);
+}
+
+// A clock an hour ahead of the wall clock: every file written by a test has settled, so its
+// digest is remembered from its first check on.
+int64_t anHourAhead() { return wallClockNanoseconds() + int64_t{3600} * 1000 * 1000 * 1000; }
+
+// Writes `content` over the file in place and gives it back its modification time: only the
+// change time (and the content) tells the new file from the old.
+void rewriteKeepingModificationTime(const std::string& path, const std::string& content) {
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    struct stat after{};
+    // The kernel stamps change times from a clock that moves in steps of a few milliseconds:
+    // written again until the step has passed.
+    for (int tries = 0; tries < 200; ++tries) {
+        writeFile(path, content);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// A listed file is hashed once while it stays as it is; any change to it (its content under the
+// same size and modification time, or a new file renamed over it) is hashed again and caught,
+// and the file put back passes again.
+TEST_F(ComponentFilesTest, AFileIsHashedAgainOnlyWhenItsIdentityChanged) {
+    ComponentFileList list(config(), anHourAhead);
+    list.setDigestKey(kCertificate);
+    const auto folder = dir_.path().string();
+    const auto support = dir_ / "support.bin";
+    const auto genuine = readFile(support);
+
+    ASSERT_EQ(list.verifyComponentFiles(folder).outcome, Outcome::passed);
+    EXPECT_EQ(list.filesHashed(), 2U);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(list.verifyComponentFiles(folder).outcome, Outcome::passed);
+    EXPECT_EQ(list.filesHashed(), 2U) << "unchanged files are not read again";
+
+    rewriteKeepingModificationTime(support, pattern(genuine.size(), 'Z'));
+    EXPECT_EQ(list.verifyComponentFiles(folder).outcome, Outcome::libraryFailed);
+    EXPECT_EQ(list.filesHashed(), 3U);
+    rewriteKeepingModificationTime(support, genuine);
+    EXPECT_EQ(list.verifyComponentFiles(folder).outcome, Outcome::passed);
+    EXPECT_EQ(list.filesHashed(), 4U);
+
+    // Another file of the same length and times renamed over it: a new inode.
+    struct stat before{};
+    ASSERT_EQ(::stat(support.c_str(), &before), 0);
+    const auto replacement = dir_ / "replacement.tmp";
+    writeFile(replacement, pattern(genuine.size(), 'R'));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, replacement.c_str(), times, 0), 0);
+    std::filesystem::rename(replacement, support);
+    EXPECT_EQ(list.verifyComponentFiles(folder).outcome, Outcome::libraryFailed);
+    EXPECT_EQ(list.filesHashed(), 5U);
+}
+
+// A file written just now is hashed at every check until its stamps have settled: a second write
+// within the file system's time step could leave its identity as it was.
+TEST_F(ComponentFilesTest, AFileWrittenJustNowIsHashedAtEveryCheck) {
+    ComponentFileList list(config());
+    list.setDigestKey(kCertificate);
+    const auto folder = dir_.path().string();
+    writeFile(dir_ / "support.bin", readFile(dir_ / "support.bin"));  // stamped now
+    ASSERT_EQ(list.verifyComponentFiles(folder).outcome, Outcome::passed);
+    ASSERT_EQ(list.verifyComponentFiles(folder).outcome, Outcome::passed);
+    EXPECT_EQ(list.filesHashed(), 4U);
+}
+
+// The library that the InitDLL loads is read into a fresh copy at every check, its digest taken
+// while it is copied, even when its file is unchanged; the other listed files come from memory.
+TEST_F(ComponentFilesTest, TheLibraryToLoadIsCopiedAndHashedAtEveryCheck) {
+    ComponentFileList list(config(), anHourAhead);
+    list.setDigestKey(kCertificate);
+    const auto folder = dir_.path().string();
+    const auto first = list.verifyComponentFiles(folder, "VESKCARD.dll");
+    ASSERT_EQ(first.outcome, Outcome::passed);
+    const auto second = list.verifyComponentFiles(folder, "VESKCARD.dll");
+    ASSERT_EQ(second.outcome, Outcome::passed);
+    const auto library = dir_ / "VESKCARD.dll";
+    ASSERT_TRUE(first.checkedCopy(library) && second.checkedCopy(library));
+    EXPECT_NE(first.checkedCopy(library), second.checkedCopy(library));
+    EXPECT_EQ(second.checkedCopy(library)->bytes(), readFile(library));
+    EXPECT_EQ(list.filesHashed(), 1U) << "support.bin, once";
+
+    // A library changed under the same size and modification time fails at once.
+    rewriteKeepingModificationTime(library, pattern(1000, 'Q'));
+    EXPECT_EQ(list.verifyComponentFiles(folder, "VESKCARD.dll").outcome, Outcome::libraryFailed);
+}
+
+// Checks of one file take turns: verifications that all start at once hash each file once, and
+// the others take its digest from memory. Every one of them passes.
+TEST_F(ComponentFilesTest, ConcurrentChecksOfOneFileHashItOnce) {
+    writeFile(dir_ / "support.bin", pattern(8 << 20, 's'));
+    writeGenuineList();
+    ComponentFileList list(config(), anHourAhead);
+    list.setDigestKey(kCertificate);
+    const auto folder = dir_.path().string();
+    std::atomic<int> passed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] { passed += list.verifyComponentFiles(folder).outcome == Outcome::passed; });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(passed.load(), 6);
+    EXPECT_EQ(list.filesHashed(), 2U);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -74,25 +76,32 @@ TEST(OpenSessionVerification, EachOutcomeHasItsAnswerAndLogLines) {
     }
 }
 
-TEST(OpenSessionVerification, ChecksNeverOverlap) {
+// The session layer runs InitDLLs' checks side by side (the verifier takes turns per file): two
+// checks that each wait for the other to begin both get in.
+TEST(OpenSessionVerification, ChecksRunSideBySide) {
     test::CoreFixture core;
-    std::atomic<int> inside{0}, overlaps{0}, calls{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int metAnother = 0;
+    std::atomic<int> calls{0};
     core.sessions.setVerifier([&](const std::string&, std::string_view) {
-        if (inside.fetch_add(1) != 0) ++overlaps;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        inside.fetch_sub(1);
+        std::unique_lock lock(mutex);
+        ++inside;
+        changed.notify_all();
+        if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= 2 || metAnother > 0; }) &&
+            inside >= 2) {
+            ++metAnother;
+        }
+        --inside;
         ++calls;
         return VerificationResult{Outcome::listNotLoaded, {}, false};
     });
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 10; ++i) core.sessions.OpenSession("TPM");
-        });
-    }
+    for (int t = 0; t < 2; ++t) threads.emplace_back([&] { core.sessions.OpenSession("TPM"); });
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(calls.load(), 40);
-    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_GE(metAnother, 1);
 }
 
 namespace fs = std::filesystem;

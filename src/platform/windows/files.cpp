@@ -87,7 +87,39 @@ bool isDiskFile(HANDLE handle, uint64_t& size) {
     return true;
 }
 
+// A FILETIME (100 ns steps since 1601) as nanoseconds since 1970.
+int64_t unixNanoseconds(const FILETIME& time) {
+    const uint64_t steps = (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    return (static_cast<int64_t>(steps) - 116444736000000000LL) * 100;
+}
+
+std::optional<FileIdentity> identityOfHandle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    FileIdentity identity;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    identity.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    identity.modified = unixNanoseconds(info.ftLastWriteTime);
+    return identity;
+}
+
 }  // namespace
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+    // Only the attributes are asked for; a folder opens with FILE_FLAG_BACKUP_SEMANTICS.
+    const UniqueHandle file(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return std::nullopt;
+    return identityOfHandle(file.get());
+}
+
+int64_t wallClockNanoseconds() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return unixNanoseconds(now);
+}
 
 bool fileExists(const std::string& path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 
@@ -236,6 +268,12 @@ std::optional<RegularFile> RegularFile::open(const std::string& path, FileRefusa
 }
 
 void RegularFile::adviseSequential() const {}
+
+std::optional<FileIdentity> RegularFile::identity() const {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_.get()));
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    return identityOfHandle(handle);
+}
 
 std::optional<size_t> RegularFile::read(std::span<uint8_t> buffer) const {
     const auto chunk = static_cast<unsigned>(std::min<size_t>(buffer.size(), INT_MAX));

@@ -20,7 +20,8 @@ std::string systemError(const std::string& path) { return path + ": " + windows:
 // process can change them afterwards. (Windows has no sealed memory file; the loader does not
 // need a descriptor, so the copy has none.)
 std::shared_ptr<const SealedCopy> SealedCopy::read(const std::string& path, std::string& error,
-                                                   std::optional<uint64_t> expectedSize) {
+                                                   std::optional<uint64_t> expectedSize,
+                                                   std::string_view digestPrefix) {
     const UniqueHandle in(CreateFileW(windows::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!in.valid()) {
@@ -38,6 +39,8 @@ std::shared_ptr<const SealedCopy> SealedCopy::read(const std::string& path, std:
         error = path + ": " + std::to_string(size) + " bytes, not " + std::to_string(*expectedSize);
         return nullptr;
     }
+    Sha256 hash;
+    hash.update(digestPrefix);
     void* data = nullptr;
     if (size > 0) {
         data = VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
@@ -54,12 +57,14 @@ std::shared_ptr<const SealedCopy> SealedCopy::read(const std::string& path, std:
                 VirtualFree(data, 0, MEM_RELEASE);
                 return nullptr;
             }
+            // Hashed as it arrives, while the block is still in the cache.
+            hash.update(std::string_view(static_cast<const char*>(data) + done, got));
             done += got;
         }
         DWORD previous = 0;
         VirtualProtect(data, static_cast<SIZE_T>(size), PAGE_READONLY, &previous);
     }
-    return std::shared_ptr<const SealedCopy>(new SealedCopy(path, UniqueFd(), data, static_cast<size_t>(size)));
+    return std::shared_ptr<const SealedCopy>(new SealedCopy(path, UniqueFd(), data, static_cast<size_t>(size), hash.finish()));
 }
 
 SealedCopy::~SealedCopy() {

@@ -211,6 +211,8 @@ void acceptIpv6Only(int fd) {
     ::setsockopt(toSocket(fd), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
+void lengthenListenQueue(int) {}
+
 bool ipv6LoopbackAvailable() {
     struct Probe {
         SOCKET socket = ::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);

@@ -345,6 +345,29 @@ TEST_F(ComponentTest, ImportAndClearExpiredCertificates) {
     EXPECT_EQ(binding_->call(x::ImportCert, u"@@@", u""), kBadBase64);
 }
 
+// A result is answered again, from the text handed over (its only copy), until the next
+// operation of its kind: a new result, or none after a failure.
+TEST_F(ComponentTest, AResultIsAnsweredAgainUntilTheNextOperationOfItsKind) {
+    ASSERT_EQ(login(), 0) << message();
+    ASSERT_EQ(binding_->call(x::SelectCert, 0), 0) << message();
+    ASSERT_EQ(binding_->call(x::SignPKCS7, u"first"), 0) << message();
+    const std::u16string first = binding_->call(x::GetPKCS7Data);
+    EXPECT_EQ(cmsVerify(first), "first");
+    EXPECT_EQ(binding_->call(x::GetPKCS7Data), first);
+    ASSERT_EQ(binding_->call(x::SignPKCS1, u"other kind"), 0) << message();
+    EXPECT_EQ(binding_->call(x::GetPKCS7Data), first);
+    const std::u16string pkcs1 = binding_->call(x::GetPKCS1Data);
+    EXPECT_FALSE(pkcs1.empty());
+    EXPECT_EQ(binding_->call(x::GetPKCS1Data), pkcs1);
+
+    EXPECT_EQ(binding_->call(x::SignPKCS7ByFile, u(path("missing")).c_str()), kFileUnreadable);
+    EXPECT_TRUE(binding_->call(x::GetPKCS7Data).empty());
+    EXPECT_TRUE(binding_->call(x::GetPKCS7Data).empty());
+    ASSERT_EQ(binding_->call(x::SignPKCS7, u"second"), 0) << message();
+    EXPECT_EQ(cmsVerify(binding_->call(x::GetPKCS7Data)), "second");
+    EXPECT_EQ(cmsVerify(binding_->call(x::GetPKCS7Data)), "second");
+}
+
 TEST_F(ComponentTest, TokenPulledOutBetweenCalls) {
     ASSERT_EQ(login(), 0);
     ASSERT_EQ(binding_->call(x::SelectCert, 0), 0);
