@@ -64,8 +64,8 @@ lumivane_layer(web
 # The headless shell and composition root: it builds the module-kind registry and starts the
 # agent. The desktop shells sit on top of it.
 lumivane_layer(shell
-  SOURCES desktop_texts.cpp firefox_override.cpp firefox_profiles.cpp firefox_trust.cpp headless_agent.cpp
-          info_options.cpp log_lines.cpp main_frame.cpp module_registry.cpp
+  SOURCES consent_texts.cpp desktop_texts.cpp firefox_override.cpp firefox_profiles.cpp firefox_trust.cpp
+          headless_agent.cpp info_options.cpp log_lines.cpp main_frame.cpp module_registry.cpp
   LINK lumivane_web lumivane_components lumivane_tpm)
 # The version that --version prints.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/src/shell/info_options.cpp PROPERTIES

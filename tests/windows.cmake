@@ -148,6 +148,8 @@ endif()
 # The desktop shell: its plain rules, and its windows made from the program's resources and driven
 # with messages. Wine draws them on an X server of the test's own.
 add_executable(test_windows_shell
+  ${PROJECT_SOURCE_DIR}/tests/shell/consent_texts_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/shell/win32/consent_windows_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/shell/win32/shell_rules_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/shell/win32/shell_windows_test.cpp)
 target_link_libraries(test_windows_shell PRIVATE lumivane_shell_win32 GTest::gtest_main)

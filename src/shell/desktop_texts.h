@@ -10,6 +10,7 @@ namespace lumivane::desktop {
 enum Command : int {
     kCommandCustomOptions = 32775,  // the default item; nothing handles it
     kCommandShowLog = 32777,
+    kCommandSites = 32780,  // the Sites window: the origins with an answer
     kCommandAbout = 57664,
     kCommandRestart = 32773,
     kCommandExit = 57665,
@@ -24,6 +25,7 @@ struct MenuItem {
 inline constexpr MenuItem kTrayMenu[] = {
     {kCommandCustomOptions, "自訂選項 ..."},
     {kCommandShowLog, "顯示執行記錄"},
+    {kCommandSites, "網站權限 ..."},
     {kCommandAbout, "版本說明"},
     {0, nullptr},
     {kCommandRestart, "重新啟動"},

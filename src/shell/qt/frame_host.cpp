@@ -1,13 +1,17 @@
 #include "shell/qt/frame_host.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPixmap>
 
+#include "platform/machine.h"
 #include "platform/paths.h"
 #include "shell/desktop_texts.h"
+#include "shell/qt/qt_consent_prompt.h"
 #include "shell/qt/session_lock_watcher.h"
 #include "shell/qt/show_log_dialog.h"
+#include "shell/qt/sites_window.h"
 #include "shell/qt/system_tray.h"
 
 namespace lumivane {
@@ -40,7 +44,9 @@ CFrameHost::CFrameHost(std::unique_ptr<CMainFrame> frame, HostOptions options)
 CFrameHost::~CFrameHost() {
     timer_.stop();
     watcher_.reset();
+    sitesWindow_.reset();
     frame_.reset();
+    prompt_.reset();
     tray_.reset();
     sink_.reset();
     logWindow_.reset();
@@ -48,6 +54,13 @@ CFrameHost::~CFrameHost() {
 
 bool CFrameHost::create() {
     image_ = loadTrayImage(frame_->programFolder());
+    // The sites' questions are asked in dialogs from the first request on. When the event loop
+    // ends, no dialog can be answered any more: the questions still open are refused then, not
+    // only at the frame's shutdown after it.
+    prompt_ = std::make_shared<QtConsentPrompt>(isTraditionalChineseDesktop());
+    frame_->sessions().consent().setPrompt(prompt_);
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [this] { frame_->sessions().consent().close(); });
     DesktopSteps steps;
     steps.registerSessionNotification = [this](uint32_t& error) { return registerSessionNotification(error); };
     steps.createLogWindow = [this] { return createLogWindow(); };
@@ -87,6 +100,9 @@ void CFrameHost::onCommand(int id) {
                 logWindow_->activateWindow();
             }
             break;
+        case desktop::kCommandSites:
+            showSites();
+            break;
         case desktop::kCommandAbout:
             if (options_.about) options_.about();
             break;
@@ -99,6 +115,15 @@ void CFrameHost::onCommand(int id) {
         default:  // the default item (a double click on the icon) has no handler
             break;
     }
+}
+
+void CFrameHost::showSites() {
+    if (!sitesWindow_) {
+        sitesWindow_ = std::make_unique<SitesWindow>(frame_->sessions().consent(), isTraditionalChineseDesktop());
+    }
+    sitesWindow_->show();
+    sitesWindow_->raise();
+    sitesWindow_->activateWindow();
 }
 
 void CFrameHost::restart() {

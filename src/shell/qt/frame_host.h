@@ -19,7 +19,9 @@ namespace lumivane {
 class CShowLogDialog;
 class CSystemTray;
 class LogWindowSink;
+class QtConsentPrompt;
 class SessionLockWatcher;
+class SitesWindow;
 
 struct HostOptions {
     // A yes/no question (caption, text); true for Yes.
@@ -40,7 +42,8 @@ public:
     // The frame goes first (its shutdown still writes to the log window), then the windows.
     ~CFrameHost() override;
 
-    // The frame's creation with the desktop's steps. False: the agent cannot run.
+    // The frame's creation with the desktop's steps, the consent dialogs set up before the service
+    // starts. False: the agent cannot run.
     bool create();
     // A command of the tray menu.
     void onCommand(int id);
@@ -48,6 +51,9 @@ public:
     CMainFrame& frame() { return *frame_; }
     CShowLogDialog* logWindow() { return logWindow_.get(); }
     CSystemTray* tray() { return tray_.get(); }
+    QtConsentPrompt* consentPrompt() { return prompt_.get(); }
+    // The Sites window, once the tray menu has opened it.
+    SitesWindow* sitesWindow() { return sitesWindow_.get(); }
     // The tray image: icon.ico of the program folder.
     const QIcon& image() const { return image_; }
 
@@ -60,6 +66,7 @@ private:
     bool createLogWindow();
     bool createTrayIcon(const std::string& toolTip);
     void startTimer();
+    void showSites();
     void restart();
     void exit();
 
@@ -70,6 +77,8 @@ private:
     std::unique_ptr<CSystemTray> tray_;
     std::unique_ptr<SessionLockWatcher> watcher_;
     QTimer timer_;
+    std::shared_ptr<QtConsentPrompt> prompt_;
+    std::unique_ptr<SitesWindow> sitesWindow_;
     std::unique_ptr<CMainFrame> frame_;
 };
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/logger.h"
 #include "app/settings.h"
@@ -25,6 +26,8 @@
 #include "shell/win32/command_line.h"
 #include "shell/win32/frame_window.h"
 #include "shell/win32/resource.h"
+#include "shell/win32/sites_window.h"
+#include "shell/win32/win32_consent_prompt.h"
 
 namespace lumivane::win32 {
 namespace {
@@ -90,11 +93,18 @@ void showResourceText(HINSTANCE instance, UINT id) {
     MessageBoxW(nullptr, std::wstring(text, static_cast<size_t>(length)).c_str(), L"Lumivane45", MB_OK);
 }
 
-int messageLoop(FrameWindow& host) {
+// Whether `window` is a dialog (the log window, a question, the Sites window).
+bool isDialog(HWND window) {
+    wchar_t name[16] = {};
+    return GetClassNameW(window, name, 16) > 0 && std::wstring_view(name) == L"#32770";
+}
+
+int messageLoop() {
     MSG message{};
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        // The log window's keys (Tab, Enter, Esc) work as in any dialog.
-        if (host.logWindow() && IsDialogMessageW(host.logWindow()->window(), &message)) continue;
+        // The keys of the modeless dialogs (Tab, Enter, Esc) work as in any dialog.
+        const HWND root = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+        if (root && isDialog(root) && IsDialogMessageW(root, &message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
@@ -120,6 +130,21 @@ int runFrame(HINSTANCE instance, bool showTrayIcon, bool& restartRequested, cons
                                                  isTraditionalChineseDesktop()));
     };
     actions.requestRestart = [&] { restartRequested = true; };
+    std::unique_ptr<SitesWindow> sites;
+    actions.sites = [&] {
+        if (!sites) {
+            sites = std::make_unique<SitesWindow>(instance, frame->sessions().consent(), isTraditionalChineseDesktop());
+            if (!sites->create()) sites.reset();
+        }
+        if (sites) sites->show();
+    };
+    // The sites' questions and the operations' confirmations are asked in dialogs from the first
+    // request on; with NOTRAY nobody is there to answer them, and the headless policy stays.
+    std::shared_ptr<Win32ConsentPrompt> prompt;
+    if (showTrayIcon) {
+        prompt = std::make_shared<Win32ConsentPrompt>(instance, isTraditionalChineseDesktop());
+        if (prompt->created()) frame->sessions().consent().setPrompt(prompt);
+    }
     const UniqueIcon image = loadTrayImage(frame->programFolder());
     FrameWindow host(instance, calls, std::move(actions));
     hostWindow = &host;
@@ -139,9 +164,12 @@ int runFrame(HINSTANCE instance, bool showTrayIcon, bool& restartRequested, cons
         steps.startTimer = [&] { host.startTimer(); };
         if (frame->OnCreate(steps)) {
             announceService(frame->service().servicePort());
-            code = messageLoop(host);
+            code = messageLoop();
         }
     }
+    // No dialog can be answered once the message loop has ended: the open questions are refused.
+    frame->sessions().consent().close();
+    sites.reset();
     // The frame goes first (it stops the service and ends every session, and its shutdown still
     // writes to the log window), then the windows.
     if (!frame->Shutdown()) endNow(code);

@@ -13,8 +13,8 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"Lumivane45.MainFrame";
 
 static_assert(ID_CUSTOM_OPTIONS == desktop::kCommandCustomOptions && ID_SHOW_LOG == desktop::kCommandShowLog &&
-              ID_APP_ABOUT == desktop::kCommandAbout && ID_RESTART == desktop::kCommandRestart &&
-              ID_APP_EXIT == desktop::kCommandExit);
+              ID_SITES == desktop::kCommandSites && ID_APP_ABOUT == desktop::kCommandAbout &&
+              ID_RESTART == desktop::kCommandRestart && ID_APP_EXIT == desktop::kCommandExit);
 
 }  // namespace
 
@@ -127,6 +127,9 @@ void FrameWindow::onCommand(int id) {
     switch (id) {
         case desktop::kCommandShowLog:
             if (logWindow_) logWindow_->show();
+            break;
+        case desktop::kCommandSites:
+            if (actions_.sites) actions_.sites();
             break;
         case desktop::kCommandAbout:
             if (actions_.about) actions_.about();

@@ -30,6 +30,7 @@ struct ShellActions {
     // the frame's window.
     std::function<bool(const std::string& caption, const std::string& text)> ask;
     std::function<void()> about;           // the About command belongs to the application object
+    std::function<void()> sites;           // so does the Sites window, which shows the frame's sites
     std::function<void()> requestRestart;  // sets the application's restart flag
     // The window is gone (exit or restart confirmed): default, the message loop ends.
     std::function<void()> closed;

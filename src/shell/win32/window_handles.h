@@ -17,9 +17,13 @@ struct MenuDestroyer {
 struct IconDestroyer {
     void operator()(HICON icon) const { DestroyIcon(icon); }
 };
+struct FontDeleter {
+    void operator()(HFONT font) const { DeleteObject(font); }
+};
 
 using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
 using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer>;
 using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDestroyer>;
+using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
 }  // namespace lumivane::win32

@@ -3,6 +3,8 @@
 // "顯示執行記錄" and the log window shows; a tray host that starts after the agent, or again
 // after it ended, still gets the icon; restart and exit ask and act, also while a component call
 // hangs; a second start in the same session ends at once; the autostart entry starts the agent.
+// A site's first InitDLL asks in the agent's own dialog, answered with the keyboard (Allow, Deny,
+// remember or not, no answer in time), and the Sites window of the tray menu forgets a site.
 //
 // With LUMIVANE_SCREENSHOT_DIR set, the menu and the log window are saved there as PNG files
 // (ImageMagick's import), as the README shows them.
@@ -11,7 +13,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
+#include "platform/profile.h"
 #include "shell/qt/desktop_support.h"
 
 using namespace lumivane::test;
@@ -64,6 +68,30 @@ protected:
                 return host;
             }
         }
+    }
+
+    // The shown window of the agent whose title is `title`; empty when there is none.
+    std::string shownWindow(const std::string& title) const {
+        for (const std::string& id : visibleAgentWindows(*display)) {
+            if (display->run({"xdotool", "getwindowname", id}) == title + "\n") return id;
+        }
+        return {};
+    }
+
+    // The same, once it shows; empty when none does.
+    std::string windowNamed(const std::string& title) const {
+        std::string found;
+        waitUntil([&] { return !(found = shownWindow(title)).empty(); });
+        return found;
+    }
+
+    // Keys typed into the window `id`, which gets the keyboard first.
+    void typeInto(const std::string& id, const std::vector<std::string>& keys) const {
+        display->run({"xdotool", "windowactivate", "--sync", id});
+        display->run({"xdotool", "windowfocus", "--sync", id});
+        std::vector<std::string> press = {"xdotool", "key", "--delay", "150"};
+        press.insert(press.end(), keys.begin(), keys.end());
+        display->run(press);
     }
 
     // The agent on the display, without NOTRAY; Qt's own tray protocol (no D-Bus session bus).
@@ -161,7 +189,7 @@ TEST_F(Desktop, RestartAndExitAskFirstThenAct) {
     } endAll{program};
 
     // "重新啟動", then Yes (the default button): this copy ends and a new one starts.
-    chooseFromMenu({"Down", "Down", "Down", "Return"});
+    chooseFromMenu({"Down", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(waitUntil([&] { return visibleAgentWindows(*display).size() >= 2; }));  // the question
     display->run({"xdotool", "key", "Return"});
     ASSERT_TRUE(waitUntil([&] { return ended(agent.pid()); }));
@@ -173,7 +201,7 @@ TEST_F(Desktop, RestartAndExitAskFirstThenAct) {
     EXPECT_NE(restarted, first);
 
     // The new copy has its icon back; "結束", then Yes: it ends, and no copy is left.
-    chooseFromMenu({"Down", "Down", "Down", "Down", "Return"});
+    chooseFromMenu({"Down", "Down", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(waitUntil([&] { return visibleAgentWindows(*display).size() >= 2; }));
     display->run({"xdotool", "key", "Return"});
     EXPECT_TRUE(waitUntil([&] { return processesOf(program).empty(); }));
@@ -217,7 +245,7 @@ TEST_F(Desktop, RestartAndExitWhileAComponentCallHangsEndTheCopyWithinTheBound) 
     const int first = hang(agent.servicePort(), 1);
 
     // "重新啟動", then Yes.
-    chooseFromMenu({"Down", "Down", "Down", "Return"});
+    chooseFromMenu({"Down", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(waitUntil([&] { return visibleAgentWindows(*display).size() >= 2; }));
     display->run({"xdotool", "key", "Return"});
     ASSERT_TRUE(waitUntil([&] { return ended(agent.pid()); }, 30));
@@ -232,7 +260,7 @@ TEST_F(Desktop, RestartAndExitWhileAComponentCallHangsEndTheCopyWithinTheBound) 
     const size_t last = output.rfind("https://localhost:");
     const int port = std::stoi(output.substr(last + std::string("https://localhost:").size()));
     const int second = hang(port, 2);
-    chooseFromMenu({"Down", "Down", "Down", "Down", "Return"});
+    chooseFromMenu({"Down", "Down", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(waitUntil([&] { return visibleAgentWindows(*display).size() >= 2; }));
     display->run({"xdotool", "key", "Return"});
     EXPECT_TRUE(waitUntil([&] { return processesOf(program).empty(); }, 30));
@@ -292,4 +320,111 @@ TEST_F(Desktop, AutostartEntryStartsTheStagedAgentInTheSession) {
     std::error_code error;
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(processesOf(program).front()) + "/cwd", error),
               folder);
+}
+
+namespace {
+
+// The site question's title on the zh-TW desktop of these tests.
+const std::string kSiteTitle = "允許此網站?";
+
+// InitDLL=TPM from a page of `origin`, in the background: it waits for the user's answer.
+std::future<std::string> initFrom(const StagedAgent& agent, const std::string& origin) {
+    return std::async(std::launch::async, [&agent, origin] {
+        auto client = agent.client();
+        client->set_read_timeout(120, 0);
+        const auto answer = client->Get("/VESK?InitDLL=TPM", httplib::Headers{{"Origin", origin}});
+        return answer ? answer->body : std::string("no answer");
+    });
+}
+
+std::string sitesFile(const StagedAgent& agent) { return readText(agent.home() + "/.config/lumivane/sites.ini"); }
+
+}  // namespace
+
+// Allow with the box checked, Allow with it cleared, Deny: the page's InitDLL gets its answer, and
+// sites.ini keeps what the box said. Then the Sites window of the tray menu forgets a site, which
+// is asked again.
+TEST_F(Desktop, TheSiteQuestionIsAnsweredInTheAgentsDialogAndTheSitesWindowForgets) {
+    auto trayHost = startTrayHost();
+    StagedAgent agent(agentOptions());
+    ASSERT_TRUE(agent.start(0, {})) << agent.output();
+    const struct {
+        const char* origin;
+        std::vector<std::string> keys;  // Deny has the focus; Shift+Tab reaches Allow, then the box
+        bool allowed;
+        const char* kept;  // the line of sites.ini, or none
+    } cases[] = {
+        {"https://remembered.example", {"shift+Tab", "space"}, true, "https://remembered.example=allow"},
+        {"https://once.example", {"shift+Tab", "shift+Tab", "space", "Tab", "space"}, true, nullptr},
+        {"https://refused.example", {"Return"}, false, "https://refused.example=deny"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        auto answer = initFrom(agent, c.origin);
+        const std::string dialog = windowNamed(kSiteTitle);
+        ASSERT_FALSE(dialog.empty()) << agent.logText();
+        typeInto(dialog, c.keys);
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const std::string body = answer.get();
+        EXPECT_EQ(tokenOf(body) > 0, c.allowed) << body;
+        if (!c.allowed) {
+            EXPECT_EQ(body, "||-1||使用者不允許此網站使用本機的安控元件||");
+        }
+        if (c.kept) {
+            EXPECT_NE(sitesFile(agent).find(c.kept), std::string::npos) << sitesFile(agent);
+        }
+        EXPECT_EQ(sitesFile(agent).find("once.example"), std::string::npos) << sitesFile(agent);
+        EXPECT_TRUE(waitUntil([&] { return shownWindow(kSiteTitle).empty(); }));
+        // Answered: the same site is not asked again.
+        EXPECT_EQ(tokenOf(initFrom(agent, c.origin).get()) > 0, c.allowed);
+    }
+
+    // "網站權限 ...": Down and Up select the first site of the list, whichever row the list
+    // took as its current one; Tab reaches Forget.
+    chooseFromMenu({"Down", "Down", "Return"});
+    const std::string sites = windowNamed("網站權限");
+    ASSERT_FALSE(sites.empty());
+    typeInto(sites, {"Down", "Up", "Tab", "space"});
+    EXPECT_TRUE(waitUntil([&] { return sitesFile(agent).find("remembered.example") == std::string::npos; }))
+        << sitesFile(agent);
+    EXPECT_NE(sitesFile(agent).find("https://refused.example=deny"), std::string::npos);
+
+    // Forgotten: the next InitDLL asks again.
+    auto again = initFrom(agent, "https://remembered.example");
+    const std::string dialog = windowNamed(kSiteTitle);
+    ASSERT_FALSE(dialog.empty());
+    typeInto(dialog, {"Return"});
+    EXPECT_EQ(tokenOf(again.get()), -1);
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+// Nobody answers: the question ends at the installation's time, its dialog closes, and the page
+// hears why. A question still open when the agent is told to stop is refused at once.
+TEST_F(Desktop, AnUnansweredSiteQuestionTimesOutAndTheStopRefusesAnOpenOne) {
+    StagedAgent agent(agentOptions());
+    ASSERT_TRUE(lumivane::writeProfileString(agent.folder() + "/install.ini", "Consent", "timeoutSeconds", "2"));
+    ASSERT_TRUE(agent.start(0, {})) << agent.output();
+    auto answer = initFrom(agent, "https://slow.example");
+    ASSERT_FALSE(windowNamed(kSiteTitle).empty()) << agent.logText();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), "||-1||等候使用者允許此網站已逾時||");
+    EXPECT_TRUE(waitUntil([&] { return shownWindow(kSiteTitle).empty(); }));
+    EXPECT_NE(agent.logText().find("ERROR - 拒絕開啟服務子程序: 等候使用者允許此網站逾時 = https://slow.example"),
+              std::string::npos)
+        << agent.logText();
+    EXPECT_EQ(sitesFile(agent).find("slow.example"), std::string::npos);
+
+    ASSERT_TRUE(lumivane::writeProfileString(agent.folder() + "/install.ini", "Consent", "timeoutSeconds", "600"));
+    EXPECT_EQ(agent.stop(), 0);
+    ASSERT_TRUE(agent.start(0, {})) << agent.output();
+    auto open = initFrom(agent, "https://late.example");
+    ASSERT_FALSE(windowNamed(kSiteTitle).empty());
+    const std::optional<int> status = agent.stopWithin(std::chrono::seconds(30));
+    EXPECT_EQ(status, std::optional<int>(0));
+    ASSERT_EQ(open.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(tokenOf(open.get()), -1);
+    // Refused by the stop, not left waiting for its time.
+    EXPECT_NE(agent.logText().find("ERROR - 拒絕開啟服務子程序: 使用者不允許此網站 = https://late.example"),
+              std::string::npos)
+        << agent.logText();
 }

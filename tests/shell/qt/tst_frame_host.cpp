@@ -2,14 +2,23 @@
 // tray host), and the tray menu's commands with their questions.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include <QApplication>
 #include <QDBusConnection>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include "shell/frame_fixture.h"
 #include "shell/desktop_texts.h"
+#include "shell/qt/consent_dialog.h"
 #include "shell/qt/frame_host.h"
+#include "shell/qt/qt_consent_prompt.h"
 #include "shell/qt/qt_test_util.h"
 #include "shell/qt/show_log_dialog.h"
+#include "shell/qt/sites_window.h"
 #include "shell/qt/system_tray.h"
 
 using namespace lumivane;
@@ -114,6 +123,42 @@ TEST_F(HostTest, RestartOnYesAsksForTheRestartAndEnds) {
     host->onCommand(desktop::kCommandRestart);
     EXPECT_TRUE(restartRequested);
     EXPECT_EQ(close.size(), 1);
+}
+
+TEST_F(HostTest, SitesAreAskedInTheHostsDialogsAndListedInTheSitesWindow) {
+    ConsentGate& gate = host->frame().sessions().consent();
+    QtConsentPrompt* prompt = host->consentPrompt();
+    ASSERT_NE(prompt, nullptr);
+    auto admitted = std::async(std::launch::async, [&] { return gate.admitSite(SessionOwner("https://bank.example")); });
+    ASSERT_TRUE(processUntil([&] { return prompt->openDialogs().size() == 1; }));
+    prompt->openDialogs().front()->allowButton().click();
+    ASSERT_TRUE(processUntil([&] { return admitted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(admitted.get(), std::nullopt);
+
+    host->onCommand(desktop::kCommandSites);
+    ASSERT_NE(host->sitesWindow(), nullptr);
+    EXPECT_TRUE(host->sitesWindow()->isVisible());
+    QTreeWidget& list = host->sitesWindow()->list();
+    ASSERT_EQ(list.topLevelItemCount(), 1);
+    EXPECT_EQ(list.topLevelItem(0)->text(0), QStringLiteral("https://bank.example"));
+    list.setCurrentItem(list.topLevelItem(0));
+    host->sitesWindow()->forgetSelected();
+    EXPECT_EQ(list.topLevelItemCount(), 0);
+    EXPECT_EQ(SiteList(SiteList::userFile()).standing("https://bank.example"), SiteStanding::unknown);
+}
+
+// The event loop ends (exit, restart, a signal) while a question is open: the question is refused
+// then, and so is every later one, without waiting for the frame's shutdown.
+TEST_F(HostTest, TheEndOfTheEventLoopRefusesTheOpenQuestions) {
+    ConsentGate& gate = host->frame().sessions().consent();
+    auto admitted = std::async(std::launch::async, [&] { return gate.admitSite(SessionOwner("https://late.example")); });
+    ASSERT_TRUE(processUntil([&] { return host->consentPrompt()->openDialogs().size() == 1; }));
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QApplication::exec();
+    ASSERT_EQ(admitted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(admitted.get(), std::u16string(ConsentGate::kSiteDenied));
+    EXPECT_TRUE(host->consentPrompt()->openDialogs().empty());
+    EXPECT_EQ(gate.admitSite(SessionOwner("https://later.example")), std::u16string(ConsentGate::kSiteDenied));
 }
 
 TEST(TrayImage, IsTheProgramFoldersIconOrAnEmptyImage) {

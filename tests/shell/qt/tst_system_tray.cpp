@@ -9,7 +9,7 @@
 
 using namespace lumivane;
 
-TEST(SystemTray, MenuHasItsFiveItemsAndTwoSeparatorsWithTheDefaultFirst) {
+TEST(SystemTray, MenuHasItsSixItemsAndTwoSeparatorsWithTheDefaultFirst) {
     CSystemTray tray;
     const struct {
         const char* text;  // null: a separator
@@ -18,6 +18,7 @@ TEST(SystemTray, MenuHasItsFiveItemsAndTwoSeparatorsWithTheDefaultFirst) {
     } expected[] = {
         {"自訂選項 ...", desktop::kCommandCustomOptions, false},
         {"顯示執行記錄", desktop::kCommandShowLog, true},
+        {"網站權限 ...", desktop::kCommandSites, true},
         {"版本說明", desktop::kCommandAbout, true},
         {nullptr, 0, true},
         {"重新啟動", desktop::kCommandRestart, true},
@@ -44,7 +45,8 @@ TEST(SystemTray, MenuItemsSendTheirCommands) {
     for (QAction* action : tray.menu().actions()) action->trigger();  // the disabled default sends nothing
     QList<int> sent;
     for (const QList<QVariant>& call : commands) sent.push_back(call.at(0).toInt());
-    EXPECT_EQ(sent, (QList<int>{desktop::kCommandShowLog, desktop::kCommandAbout, desktop::kCommandRestart, desktop::kCommandExit}));
+    EXPECT_EQ(sent, (QList<int>{desktop::kCommandShowLog, desktop::kCommandSites, desktop::kCommandAbout,
+                                desktop::kCommandRestart, desktop::kCommandExit}));
 }
 
 TEST(SystemTray, OnlyADoubleClickSendsTheDefaultCommand) {

@@ -284,6 +284,7 @@ struct FrameFixture {
             return answer;
         };
         actions.about = [this] { ++about; };
+        actions.sites = [this] { ++sites; };
         actions.requestRestart = [this] { ++restart; };
         actions.closed = [this] { ++closed; };
         window = std::make_unique<FrameWindow>(instance(), frame, std::move(actions));
@@ -291,6 +292,7 @@ struct FrameFixture {
     CountingFrame frame;
     std::vector<std::string> questions;
     int about = 0;
+    int sites = 0;
     int restart = 0;
     int closed = 0;
     std::unique_ptr<FrameWindow> window;
@@ -329,15 +331,16 @@ TEST(FrameWindowTest, MenuCommandsReachTheirHandlers) {
     const struct {
         int command;
         bool answer;
-        int about, restart, closed;
+        int about, sites, restart, closed;
         const char* question;  // the caption asked, or none
     } cases[] = {
-        {desktop::kCommandCustomOptions, true, 0, 0, 0, nullptr},
-        {desktop::kCommandAbout, true, 1, 0, 0, nullptr},
-        {desktop::kCommandExit, false, 0, 0, 0, desktop::kExitCaption},
-        {desktop::kCommandExit, true, 0, 0, 1, desktop::kExitCaption},
-        {desktop::kCommandRestart, false, 0, 0, 0, desktop::kRestartCaption},
-        {desktop::kCommandRestart, true, 0, 1, 1, desktop::kRestartCaption},
+        {desktop::kCommandCustomOptions, true, 0, 0, 0, 0, nullptr},
+        {desktop::kCommandAbout, true, 1, 0, 0, 0, nullptr},
+        {desktop::kCommandSites, true, 0, 1, 0, 0, nullptr},
+        {desktop::kCommandExit, false, 0, 0, 0, 0, desktop::kExitCaption},
+        {desktop::kCommandExit, true, 0, 0, 0, 1, desktop::kExitCaption},
+        {desktop::kCommandRestart, false, 0, 0, 0, 0, desktop::kRestartCaption},
+        {desktop::kCommandRestart, true, 0, 0, 1, 1, desktop::kRestartCaption},
     };
     for (const auto& c : cases) {
         FrameFixture fixture(c.answer);
@@ -347,6 +350,7 @@ TEST(FrameWindowTest, MenuCommandsReachTheirHandlers) {
         PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(c.command, 0), 0);
         pumpMessages();
         EXPECT_EQ(fixture.about, c.about) << c.command;
+        EXPECT_EQ(fixture.sites, c.sites) << c.command;
         EXPECT_EQ(fixture.restart, c.restart) << c.command << " " << c.answer;
         EXPECT_EQ(fixture.closed, c.closed) << c.command << " " << c.answer;
         EXPECT_EQ(IsWindow(hwnd) != FALSE, c.closed == 0) << c.command << " " << c.answer;
@@ -394,7 +398,7 @@ TEST(SystemTrayTest, TheIconCarriesItsTipAndADoubleClickPostsTheDefaultCommand) 
     pumpMessages();
     // The default item has no handler: nothing asked, nothing opened, nothing closed.
     EXPECT_TRUE(fixture.questions.empty());
-    EXPECT_EQ(fixture.about + fixture.restart + fixture.closed, 0);
+    EXPECT_EQ(fixture.about + fixture.sites + fixture.restart + fixture.closed, 0);
     EXPECT_TRUE(IsWindow(frame));
 
     // The taskbar made again, without the icon: the icon is added again.
