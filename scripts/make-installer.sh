@@ -7,6 +7,8 @@
 # of the folder's headless one; programs are installed without their debugging symbols. The
 # folder's credentials and setting.ini are left out: the installer makes the credentials of each
 # installation on the machine it installs on (packaging/windows/lumivane45.nsi).
+# With LUMIVANE_SIGN_PKCS12 (and LUMIVANE_SIGN_PASSWORD_FILE, LUMIVANE_SIGN_TIMESTAMP_URL: see
+# scripts/sign-windows.sh) the installed programs, the uninstaller and the installer are signed.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -24,7 +26,7 @@ for program in lumivane45.exe lumivane-admin.exe; do
 done
 
 . "$repo/scripts/apt.sh"
-install_missing make-installer.sh nsis binutils-mingw-w64
+install_missing make-installer.sh nsis binutils-mingw-w64 osslsigncode
 
 # What is installed: the folder's files without what belongs to one installation (credentials,
 # setting.ini, install.ini's secret values, which make-credentials makes on the machine); and
@@ -46,11 +48,25 @@ for file in "$payload"/*; do
   fi
   printf '  Delete "$INSTDIR\\%s"\n' "$name" >> "$work/payload.nsh"
 done
-# Only the programs: a component library's signature covers its bytes as they are.
+# Only the programs: a component library's signature covers its bytes as they are. A program
+# signed already loses its signature first (stripping would break it), and is signed again after.
+for program in "$work/payload"/*.exe; do
+  if command -v osslsigncode >/dev/null && osslsigncode extract-signature -in "$program" -out "$work/old.p7" >/dev/null 2>&1; then
+    osslsigncode remove-signature -in "$program" -out "$work/unsigned.exe" >/dev/null
+    mv "$work/unsigned.exe" "$program"
+  fi
+done
 "$arch-w64-mingw32-strip" "$work/payload"/*.exe
+signing=()
+if [ -n "${LUMIVANE_SIGN_PKCS12:-}" ]; then
+  "$repo/scripts/sign-windows.sh" "$work/payload"/*.exe
+  # makensis signs the uninstaller it writes into the installer as it makes it.
+  signing=(-DSIGN="$repo/scripts/sign-windows.sh")
+fi
 
 out_dir=$(dirname "$payload")
 version=$(sed -n 's/^project(lumivane .*VERSION \([0-9.]*\)).*/\1/p' "$repo/CMakeLists.txt")
 makensis -V2 -DARCH="$arch" -DPAYLOAD="$work/payload" -DPAYLOAD_LIST="$work/payload.nsh" -DVERSION="$version" \
-  -DOUTFILE="$out_dir/lumivane45-setup.exe" "$repo/packaging/windows/lumivane45.nsi"
+  "${signing[@]}" -DOUTFILE="$out_dir/lumivane45-setup.exe" "$repo/packaging/windows/lumivane45.nsi"
+[ -z "${LUMIVANE_SIGN_PKCS12:-}" ] || "$repo/scripts/sign-windows.sh" "$out_dir/lumivane45-setup.exe"
 echo "installer $out_dir/lumivane45-setup.exe"

@@ -8,6 +8,11 @@
 ; device keys, which the agent keeps in the user's key store, not in the folder.
 
 Unicode true
+; -DSIGN=<signing program>: the uninstaller is signed as makensis makes it, before it goes into
+; the installer (make-installer.sh signs the installer itself afterwards).
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 !if "${ARCH}" == "x86_64"
   Target amd64-unicode
 !else

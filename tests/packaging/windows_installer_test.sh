@@ -3,12 +3,16 @@
 # installation's own credentials and secret values and the logon start; a second installation
 # over it keeps them; the uninstaller removes what was installed and the logon start, and keeps
 # the agent's setting.ini.
-#   windows_installer_test.sh SETUP.EXE
+# Given the CA of the key the installer was signed with, the installer, the installed programs and
+# the uninstaller must each carry a signature that osslsigncode verifies against it, and the agent
+# must pass its component check with its signed files.
+#   windows_installer_test.sh SETUP.EXE [SIGNING_CA.pem]
 # It uses a wine prefix of its own (LUMIVANE_WINE_INSTALLER_PREFIX), whose processes it ends, and
 # an X server of its own for the agent's hidden windows.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 setup=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+signing_ca=${2:-}
 wine_run="$repo/scripts/wine-run.sh"
 export WINEPREFIX=${LUMIVANE_WINE_INSTALLER_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/lumivane/wine64-installer-prefix}
 if [ -z "${LUMIVANE_INSTALLER_DISPLAY:-}" ]; then
@@ -40,6 +44,11 @@ ini="$folder/install.ini"
 for file in lumivane45.exe lumivane-admin.exe install.ini uninstall.exe VESK.crt localhost.crt.der localhost.key.der; do
   check "installed $file" test -s "$folder/$file"
 done
+if [ -n "$signing_ca" ]; then
+  for file in "$setup" "$folder/lumivane45.exe" "$folder/lumivane-admin.exe" "$folder/uninstall.exe"; do
+    check "signature of $(basename "$file")" osslsigncode verify -CAfile "$signing_ca" -in "$file"
+  done
+fi
 value() { sed -n "s/^$1=//p" "$ini" | tr -d '\r'; }
 check "settingKey made" grep -Eq '^[0-9A-F]{64}$' <<<"$(value settingKey)"
 check "server code made" grep -Eq '^[A-Z0-9]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}$' <<<"$(value defaultServerAuthCode)"
