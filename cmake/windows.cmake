@@ -16,7 +16,8 @@ target_link_libraries(lumivane_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto ws
 # The Windows platform layer, with the profile reader shared with Linux.
 set(LUMIVANE_PLATFORM_SOURCES
     windows/clock.cpp windows/files.cpp windows/instance_lock.cpp windows/key_storage.cpp windows/library.cpp
-    windows/machine.cpp windows/paths.cpp windows/process.cpp windows/sealed_copy.cpp windows/signals.cpp library_slots.cpp
+    windows/machine.cpp windows/paths.cpp windows/process.cpp windows/root_store.cpp windows/sealed_copy.cpp
+    windows/signals.cpp library_slots.cpp
     windows/sockets.cpp windows/wide.cpp
     profile.cpp)
 set(LUMIVANE_PLATFORM_LINK Threads::Threads shell32 advapi32 iphlpapi ncrypt ws2_32)

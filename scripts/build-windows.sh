@@ -150,7 +150,8 @@ if [ -z "${LUMIVANE_WIN_TARGETS:-}" ]; then
         "$build_dir/desktop/lumivane45.exe"
     fi
     "$repo/scripts/stage.sh" --windows --fixtures --build-dir "$build_dir" --admin "$admin" "$build_dir/stage"
-    "$repo/scripts/make-installer.sh" "$arch" "$build_dir/stage"
+    # The staged folder holds the fixture libraries, so its installer is one of tests.
+    "$repo/scripts/make-installer.sh" --test-build "$arch" "$build_dir/stage"
   else
     echo "build-windows: not staged: no $admin to make the folder's credentials and list with"
   fi

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Windows installer with Debian's NSIS from a staged Windows program folder:
-#   scripts/make-installer.sh [i686|x86_64] [PROGRAM_FOLDER]
+#   scripts/make-installer.sh [--test-build] [i686|x86_64] [PROGRAM_FOLDER]
 # PROGRAM_FOLDER defaults to build-win32/stage or build-win64/stage (scripts/build-windows.sh
-# stages it); the installer is written beside it, as lumivane45-setup.exe. The agent installed is
+# stages it); the installer is written beside it, as lumivane45-setup-<arch>.exe. The agent installed is
 # the build's program with the desktop shell (desktop/lumivane45.exe) when it is there, in place
 # of the folder's headless one; programs are installed without their debugging symbols. The
 # folder's credentials and setting.ini are left out: the installer makes the credentials of each
@@ -12,11 +12,23 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
+# --test-build: the folder may hold test doubles (the fixture libraries, which answer every call
+# with its own log line); without it such a folder is refused, so that no installer for users
+# carries them. An installer made with it says "(test build)" in its product name.
+test_build=0
+arguments=()
+for argument in "$@"; do
+  case "$argument" in
+    --test-build) test_build=1 ;;
+    *) arguments+=("$argument") ;;
+  esac
+done
+set -- "${arguments[@]}"
 arch=${1:-x86_64}
 case "$arch" in
   x86_64) build_dir=$repo/build-win64 ;;
   i686) build_dir=$repo/build-win32 ;;
-  *) echo "usage: $0 [i686|x86_64] [PROGRAM_FOLDER]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--test-build] [i686|x86_64] [PROGRAM_FOLDER]" >&2; exit 2 ;;
 esac
 payload=${2:-$build_dir/stage}
 [ -d "$payload" ] || { echo "make-installer: no program folder $payload (scripts/build-windows.sh $arch stages it)" >&2; exit 1; }
@@ -24,6 +36,15 @@ payload=$(cd "$payload" && pwd)
 for program in lumivane45.exe lumivane-admin.exe; do
   [ -f "$payload/$program" ] || { echo "make-installer: $payload has no $program" >&2; exit 1; }
 done
+
+doubles=$(grep -l -a LUMIVANE_FIXTURE_LOG "$payload"/*.dll "$payload"/*.DLL 2>/dev/null || true)
+if [ -n "$doubles" ] && [ "$test_build" = 0 ]; then
+  echo "make-installer: $payload holds test doubles, not the component libraries:" $doubles >&2
+  echo "make-installer: stage the vendors' libraries, or say --test-build for an installer of tests" >&2
+  exit 1
+fi
+marks=()
+[ "$test_build" = 0 ] || marks=(-DTEST_BUILD)
 
 . "$repo/scripts/apt.sh"
 install_missing make-installer.sh nsis binutils-mingw-w64 osslsigncode
@@ -65,8 +86,9 @@ if [ -n "${LUMIVANE_SIGN_PKCS12:-}" ]; then
 fi
 
 out_dir=$(dirname "$payload")
+setup=$out_dir/lumivane45-setup-$arch.exe
 version=$(sed -n 's/^project(lumivane .*VERSION \([0-9.]*\)).*/\1/p' "$repo/CMakeLists.txt")
 makensis -V2 -DARCH="$arch" -DPAYLOAD="$work/payload" -DPAYLOAD_LIST="$work/payload.nsh" -DVERSION="$version" \
-  "${signing[@]}" -DOUTFILE="$out_dir/lumivane45-setup.exe" "$repo/packaging/windows/lumivane45.nsi"
-[ -z "${LUMIVANE_SIGN_PKCS12:-}" ] || "$repo/scripts/sign-windows.sh" "$out_dir/lumivane45-setup.exe"
-echo "installer $out_dir/lumivane45-setup.exe"
+  "${signing[@]}" "${marks[@]}" -DOUTFILE="$setup" "$repo/packaging/windows/lumivane45.nsi"
+[ -z "${LUMIVANE_SIGN_PKCS12:-}" ] || "$repo/scripts/sign-windows.sh" "$setup"
+echo "installer $setup"

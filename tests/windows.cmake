@@ -77,7 +77,8 @@ add_dependencies(test_windows_components lumivane_fixtures)
 
 add_executable(test_windows_platform
   ${PROJECT_SOURCE_DIR}/tests/platform/windows/peer_lookup_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/platform/windows/platform_test.cpp)
+  ${PROJECT_SOURCE_DIR}/tests/platform/windows/platform_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/platform/windows/root_store_test.cpp)
 target_include_directories(test_windows_platform PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(test_windows_platform PRIVATE LUMIVANE_ECHO_ARGUMENTS="$<TARGET_FILE:echo_arguments>")
 target_link_libraries(test_windows_platform PRIVATE lumivane_platform GTest::gtest_main ws2_32 iphlpapi)
@@ -154,12 +155,12 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME windows_signing_key COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/make_signing_key.sh ${signing})
   set_tests_properties(windows_signing_key PROPERTIES LABELS windows TIMEOUT 60 FIXTURES_SETUP windows_signing_key)
   add_test(NAME windows_installer_make
-           COMMAND ${PROJECT_SOURCE_DIR}/scripts/make-installer.sh ${LUMIVANE_MINGW_ARCH} ${CMAKE_BINARY_DIR}/stage)
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/make-installer.sh --test-build ${LUMIVANE_MINGW_ARCH} ${CMAKE_BINARY_DIR}/stage)
   set_tests_properties(windows_installer_make PROPERTIES LABELS windows TIMEOUT 300
                        ENVIRONMENT "LUMIVANE_SIGN_PKCS12=${signing}/signing.p12;LUMIVANE_SIGN_PASSWORD_FILE=${signing}/password.txt"
                        FIXTURES_REQUIRED "windows_stage;windows_signing_key" FIXTURES_SETUP windows_installer)
   add_test(NAME windows_installer
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/windows_installer_test.sh ${CMAKE_BINARY_DIR}/lumivane45-setup.exe
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/windows_installer_test.sh ${CMAKE_BINARY_DIR}/lumivane45-setup-${LUMIVANE_MINGW_ARCH}.exe
                    ${signing}/ca.pem)
   set_tests_properties(windows_installer PROPERTIES LABELS windows TIMEOUT 600 FIXTURES_REQUIRED windows_installer)
 endif()
