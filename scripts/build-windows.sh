@@ -88,7 +88,7 @@ done
 if [ -z "$openssl_dir" ]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/lumivane-openssl.XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  echo "build-windows: building OpenSSL for $triple once (about 10 to 20 minutes at -j$jobs)"
+  echo "build-windows: building OpenSSL for $triple once (2 to 3.5 minutes on 2 quiet cores, at -j$jobs)"
   ensure_source_entries || cannot "cannot add deb-src entries for the Debian mirrors"
   version=$(fetch_source openssl "$work") || cannot "no openssl source package downloads whole"
   openssl_dir=$cache/mingw-$arch-openssl-${version#*:}

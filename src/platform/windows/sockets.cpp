@@ -111,6 +111,8 @@ Table connectionTable(const PeerLookupCalls& calls, ULONG family) {
         table.bytes.resize(size);
         table.error = calls.readTcpTable(table.bytes.empty() ? nullptr : table.bytes.data(), &size, family);
     }
+    // A table too short for its own count is as good as none.
+    if (table.error == NO_ERROR && table.bytes.size() < sizeof(DWORD)) table.error = ERROR_INSUFFICIENT_BUFFER;
     if (table.error != NO_ERROR) table.bytes.clear();
     return table;
 }
