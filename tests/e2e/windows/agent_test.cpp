@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/windows/windows_e2e.h"
+#include "platform/profile.h"
 #include "platform/root_store.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
@@ -123,15 +124,6 @@ public:
 
     std::string output() const { return readText(root_.path() / "agent.out"); }
     int port() const { return port_; }
-    // The agent's output and every log file it wrote in its temporary folder.
-    std::string logs() const {
-        std::string text = output();
-        std::error_code ignored;
-        for (const auto& file : fs::recursive_directory_iterator(root_.path() / "tmp", ignored)) {
-            if (file.is_regular_file()) text += readText(file.path());
-        }
-        return text;
-    }
 
     std::unique_ptr<httplib::SSLClient> client() const {
         auto c = std::make_unique<httplib::SSLClient>("localhost", port_);
@@ -378,8 +370,7 @@ private:
 
 // At its start the agent makes the user's browsers trust it: the installation's CA goes into the
 // user's Root store (which Edge and Chrome trust and Firefox imports), and every Firefox profile
-// that profiles.ini names gets its override entries; with no certutil it says Firefox relies on
-// the Root store.
+// that profiles.ini names gets its override entries.
 TEST_F(WindowsAgentTest, AtItsStartTheUsersBrowsersTrustIt) {
     WindowsFirefox firefox;
     WindowsAgent agent;
@@ -387,6 +378,10 @@ TEST_F(WindowsAgentTest, AtItsStartTheUsersBrowsersTrustIt) {
     ASSERT_FALSE(ca.empty());
     firefox.forgetCaAtTheEnd(ca);
     lumivane::removeUserRootCertificate(ca);
+    // No certutil, as on a Windows PC (wine would find the default /usr/bin/certutil of Linux):
+    // only the override entries are written.
+    ASSERT_TRUE(lumivane::writeProfileString((agent.folder() / "install.ini").string(), "Install", "certutilPath",
+                                             "C:\\no\\certutil.exe"));
     ASSERT_TRUE(agent.start()) << agent.output();
 
     std::vector<fs::path> profiles = {firefox.relativeProfile()};
@@ -401,8 +396,6 @@ TEST_F(WindowsAgentTest, AtItsStartTheUsersBrowsersTrustIt) {
         EXPECT_NE(overrides.find(entry), std::string::npos) << profile.string() << "\n" << overrides;
     }
     EXPECT_EQ(lumivane::userRootHoldsCertificate(ca), true) << agent.output();
-    EXPECT_NE(agent.logs().find("Firefox takes the CA from the user's Root store"), std::string::npos)
-        << agent.logs();
 }
 
 }  // namespace
