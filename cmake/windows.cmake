@@ -18,20 +18,55 @@ target_link_libraries(lumivane_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto ws
 # The Windows platform layer, with the profile reader shared with Linux.
 set(LUMIVANE_PLATFORM_SOURCES
     windows/clock.cpp windows/files.cpp windows/instance_lock.cpp windows/key_storage.cpp windows/library.cpp
-    windows/machine.cpp windows/paths.cpp windows/process.cpp windows/sealed_copy.cpp windows/signals.cpp library_slots.cpp
+    windows/machine.cpp windows/paths.cpp windows/process.cpp windows/root_store.cpp windows/sealed_copy.cpp
+    windows/signals.cpp library_slots.cpp
     windows/sockets.cpp windows/wide.cpp
     profile.cpp)
 set(LUMIVANE_PLATFORM_LINK Threads::Threads shell32 advapi32 iphlpapi ncrypt ws2_32)
 set(LUMIVANE_HTTPLIB lumivane_httplib)
+
+# The 32-bit programs may use the upper 2 GB of address space a 64-bit Windows gives them.
+if(LUMIVANE_MINGW_ARCH STREQUAL "i686")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--large-address-aware")
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
+# Each program's manifest (resources/windows/lumivane.manifest, resource 1 of type 24: common
+# controls 6, no elevation, Windows 7 to 11, DPI awareness per monitor) and version resource. The version
+# is the settings' default product version (src/app/settings.cpp), so the file's Properties and
+# GetAgentVersion of a fresh installation agree.
+enable_language(RC)
+file(STRINGS ${PROJECT_SOURCE_DIR}/src/app/settings.cpp version_line
+     REGEX "\"StringFileInfo\", \"ProductVersion\", \"[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\"")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/app/settings.cpp)
+if(NOT version_line MATCHES "\"([0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+)\"")
+  message(FATAL_ERROR "no default ProductVersion in src/app/settings.cpp")
+endif()
+set(LUMIVANE_WINDOWS_VERSION ${CMAKE_MATCH_1})
+# The product name the files' Properties show.
+set(LUMIVANE_WINDOWS_PRODUCT "Lumivane agent" CACHE STRING "The product name of the Windows programs' version resource")
+configure_file(${PROJECT_SOURCE_DIR}/resources/windows/lumivane.manifest
+               ${PROJECT_BINARY_DIR}/resources/lumivane.manifest @ONLY)
+function(lumivane_windows_program_resources target file_name description)
+  set(manifest ${PROJECT_BINARY_DIR}/resources/lumivane.manifest)
+  string(REPLACE "." "," version_commas "${LUMIVANE_WINDOWS_VERSION}")
+  get_filename_component(internal_name "${file_name}" NAME_WE)
+  set(rc ${PROJECT_BINARY_DIR}/resources/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/resources/windows/program.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${manifest})
+endfunction()
+lumivane_windows_program_resources(lumivane-admin lumivane-admin.exe "Lumivane agent set-up tool")
 
 # The agent without a desktop shell: it serves until a console control event (Ctrl+C, the
 # console closed, logoff) and runs the expiry pass when its named timer event is set.
 add_executable(lumivane45 src/shell/headless_main.cpp)
 target_link_libraries(lumivane45 PRIVATE lumivane_shell)
+lumivane_windows_program_resources(lumivane45 lumivane45.exe "Lumivane agent")
 
 # The desktop shell in plain Win32 and the agent's GUI program with it.
 add_subdirectory(src/shell/win32)
+lumivane_windows_program_resources(lumivane45_desktop lumivane45.exe "Lumivane agent")
 
 include(CTest)
 if(BUILD_TESTING)

@@ -4,7 +4,9 @@
 # package into a cache folder outside the work tree and reused; so is cpp-httplib's single-file
 # header, which only Debian's source package carries.
 #   scripts/build-windows.sh [i686|x86_64] [cmake configure arguments...]
-# Environment: LUMIVANE_WIN_TARGETS (targets to build; default all), LUMIVANE_CACHE (cache folder).
+# Environment: LUMIVANE_WIN_TARGETS (targets to build; default all), LUMIVANE_CACHE (cache folder),
+# LUMIVANE_JOBS (parallel jobs; default every core), LUMIVANE_SIGN_PKCS12 and the other signing
+# variables of scripts/sign-windows.sh (sign the programs before staging, and the installer).
 # A build of all targets is then staged as a Windows program folder, <build>/stage
 # (scripts/stage.sh --windows --fixtures), with the set-up tool run under wine: the build's own
 # for x86_64, build-win64's for i686 (wine runs no 32-bit program here; the files it makes are
@@ -25,7 +27,8 @@ case "$arch" in
 esac
 triple=$arch-w64-mingw32
 cache=${LUMIVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumivane}
-jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
+# Every core (LUMIVANE_JOBS to choose another number).
+jobs=${LUMIVANE_JOBS:-$(nproc)}
 
 cannot() { echo "build-windows: $*" >&2; exit 3; }
 
@@ -85,7 +88,7 @@ done
 if [ -z "$openssl_dir" ]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/lumivane-openssl.XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  echo "build-windows: building OpenSSL for $triple once (about 10 to 20 minutes at -j$jobs)"
+  echo "build-windows: building OpenSSL for $triple once (2 to 3.5 minutes on 2 quiet cores, at -j$jobs)"
   ensure_source_entries || cannot "cannot add deb-src entries for the Debian mirrors"
   version=$(fetch_source openssl "$work") || cannot "no openssl source package downloads whole"
   openssl_dir=$cache/mingw-$arch-openssl-${version#*:}
@@ -140,8 +143,15 @@ if [ -z "${LUMIVANE_WIN_TARGETS:-}" ]; then
   admin=$build_dir/lumivane-admin.exe
   [ "$arch" = i686 ] && admin=$repo/build-win64/lumivane-admin.exe
   if [ -f "$admin" ]; then
+    # Signed before staging lists them: the component list holds each listed file's digest, and
+    # a program signed after would no longer match its entry.
+    if [ -n "${LUMIVANE_SIGN_PKCS12:-}" ]; then
+      "$repo/scripts/sign-windows.sh" "$build_dir/lumivane45.exe" "$build_dir/lumivane-admin.exe" \
+        "$build_dir/desktop/lumivane45.exe"
+    fi
     "$repo/scripts/stage.sh" --windows --fixtures --build-dir "$build_dir" --admin "$admin" "$build_dir/stage"
-    "$repo/scripts/make-installer.sh" "$arch" "$build_dir/stage"
+    # The staged folder holds the fixture libraries, so its installer is one of tests.
+    "$repo/scripts/make-installer.sh" --test-build "$arch" "$build_dir/stage"
   else
     echo "build-windows: not staged: no $admin to make the folder's credentials and list with"
   fi

@@ -180,6 +180,9 @@ pe_machine() {
 for program in "$build/test_windows_components.exe" "$build/test_windows_tpm.exe" "$build/stage/lumivane45.exe"; do
   [ "$(pe_machine "$program")" = 014c ] || fail "$program is not a 32-bit (i386) program"
 done
+# The 32-bit programs large-address-aware, with their manifest and version resource.
+"$repo/tests/packaging/windows_program_headers_test.sh" i686-w64-mingw32-objdump "$build/lumivane45.exe" \
+  "$build/desktop/lumivane45.exe" "$build/lumivane-admin.exe" || fail "the 32-bit programs' headers"
 
 # A 32-bit test program of build-win32/ with a gtest filter; its output is printed when it fails.
 run_tests() {

@@ -5,8 +5,7 @@
 # (LUMIVANE_SOAK_SECONDS, default 10; 0 skips), and a short fuzzing run of every fuzz target
 # (LUMIVANE_FUZZ_SECONDS per target, default 5; 0 skips; skipped with a message without clang).
 # Last, the Windows program's suite under wine (scripts/test-windows.sh) and the 32-bit program's
-# smoke runs under qemu-i386 (scripts/smoke-i686.sh), each when it fits the time budget (see
-# run_within_budget below).
+# smoke runs under qemu-i386 (scripts/smoke-i686.sh), in every run.
 set -euo pipefail
 started=$(date +%s)
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,40 +48,20 @@ if [ "${LUMIVANE_SANITIZERS:-1}" != 0 ]; then
 fi
 [ "${LUMIVANE_FUZZ_SECONDS:-5}" = 0 ] || scripts/fuzz.sh "${LUMIVANE_FUZZ_SECONDS:-5}"
 
-# Last, two optional parts, each run when the whole run stays within LUMIVANE_TIME_BUDGET_MINUTES
-# (default 50) with the minutes it is estimated to need, and skipped with a message otherwise;
-# its switch variable set to 1 runs it whatever the time, 0 never.
-run_within_budget() {
-  local name=$1 switch=$2 needed=$3
-  shift 3
-  local minutes=$(( ($(date +%s) - started) / 60 )) budget=${LUMIVANE_TIME_BUDGET_MINUTES:-50}
-  case "${!switch:-auto}" in
-    0) echo "== $name: skipped ($switch=0)"; return 0 ;;
-    1) ;;
-    *)
-      if [ $((minutes + needed)) -gt "$budget" ]; then
-        echo "== $name: skipped: $minutes minutes have passed and it needs about $needed more," \
-          "past the budget of $budget ($switch=1 runs it)"
-        return 0
-      fi ;;
-  esac
+# Last, the Windows parts, in every run: the x86_64 suite under wine, and the 32-bit program's
+# smoke runs under qemu-i386, which skip themselves with the reason when this machine cannot
+# register qemu for i386 programs (binfmt_misc). LUMIVANE_WINDOWS=0 and LUMIVANE_I686=0 leave
+# them out of a local run, and say so.
+optional_part() {  # optional_part NAME SWITCH COMMAND...
+  local name=$1 switch=$2
+  shift 2
+  if [ "${!switch:-1}" = 0 ]; then
+    echo "== $name: skipped ($switch=0)"
+    return 0
+  fi
   echo "== $name"
   "$@"
 }
-cache=${LUMIVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumivane}
-
-# The Windows suite builds the Windows program and runs it under wine: 10 minutes, and about 12
-# more the first time on a machine, for its OpenSSL.
-needed=10
-compgen -G "$cache/mingw-x86_64-openssl-*/complete" >/dev/null || needed=$((needed + 12))
-run_within_budget "Windows suite" LUMIVANE_WINDOWS "$needed" scripts/test-windows.sh
-
-# Smoke runs of the 32-bit Windows program under qemu-i386: under a minute with the private i386
-# wine and its prefix in the cache and build-win32/ built (counted as 1); about 1 more to make
-# that cache, and about 10 more to build build-win32/.
-needed=1
-compgen -G "$cache/wow64-i686-prefix-*/complete" >/dev/null || needed=$((needed + 1))
-[ -f build-win32/stage/lumivane45.exe ] && [ -f build-win32/test_windows_components.exe ] &&
-  [ -f build-win32/test_windows_tpm.exe ] || needed=$((needed + 10))
-run_within_budget "i686 smoke runs" LUMIVANE_I686 "$needed" scripts/smoke-i686.sh
-echo "== all tests passed"
+optional_part "Windows suite" LUMIVANE_WINDOWS scripts/test-windows.sh
+optional_part "i686 smoke runs" LUMIVANE_I686 scripts/smoke-i686.sh
+echo "== all tests passed in $(( ($(date +%s) - started) / 60 )) minutes"

@@ -76,10 +76,12 @@ target_link_libraries(test_windows_components PRIVATE lumivane_components GTest:
 add_dependencies(test_windows_components lumivane_fixtures)
 
 add_executable(test_windows_platform
-  ${PROJECT_SOURCE_DIR}/tests/platform/windows/platform_test.cpp)
+  ${PROJECT_SOURCE_DIR}/tests/platform/windows/peer_lookup_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/platform/windows/platform_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/platform/windows/root_store_test.cpp)
 target_include_directories(test_windows_platform PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(test_windows_platform PRIVATE LUMIVANE_ECHO_ARGUMENTS="$<TARGET_FILE:echo_arguments>")
-target_link_libraries(test_windows_platform PRIVATE lumivane_platform GTest::gtest_main ws2_32)
+target_link_libraries(test_windows_platform PRIVATE lumivane_platform GTest::gtest_main ws2_32 iphlpapi)
 add_dependencies(test_windows_platform echo_arguments)
 
 add_executable(test_windows_common ${PROJECT_SOURCE_DIR}/tests/common/text_test.cpp)
@@ -97,6 +99,18 @@ target_link_libraries(test_windows_tpm PRIVATE lumivane_tpm GTest::gtest_main)
 add_executable(test_windows_web ${PROJECT_SOURCE_DIR}/tests/web/windows/tls_test.cpp)
 target_link_libraries(test_windows_web PRIVATE lumivane_platform lumivane_httplib GTest::gtest_main)
 
+# The programs' manifest and version resource, read back under wine; their headers (large address
+# awareness) read by the toolchain's objdump, which the 32-bit build runs too.
+add_executable(test_windows_resources ${PROJECT_SOURCE_DIR}/tests/packaging/windows/program_resources_test.cpp)
+target_compile_definitions(test_windows_resources PRIVATE LUMIVANE_AGENT_EXE="$<TARGET_FILE:lumivane45>"
+  LUMIVANE_DESKTOP_EXE="$<TARGET_FILE:lumivane45_desktop>" LUMIVANE_ADMIN_EXE="$<TARGET_FILE:lumivane-admin>")
+target_link_libraries(test_windows_resources PRIVATE lumivane_app GTest::gtest_main version)
+add_dependencies(test_windows_resources lumivane45 lumivane45_desktop lumivane-admin)
+add_test(NAME windows_program_headers
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/windows_program_headers_test.sh ${LUMIVANE_MINGW_TRIPLE}-objdump
+                 $<TARGET_FILE:lumivane45> $<TARGET_FILE:lumivane45_desktop> $<TARGET_FILE:lumivane-admin>)
+set_tests_properties(windows_program_headers PROPERTIES LABELS windows TIMEOUT 60)
+
 # The agent end to end: the staged program folder (stage/, made by the windows_stage test from this
 # build's lumivane45.exe, lumivane-admin.exe under wine and the fixture DLLs), copied and started
 # by each test.
@@ -106,7 +120,7 @@ target_include_directories(test_windows_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(test_windows_e2e PRIVATE lumivane_platform lumivane_httplib GTest::gtest_main)
 add_dependencies(test_windows_e2e lumivane45 lumivane-admin lumivane_fixtures)
 
-foreach(suite common components platform tpm web e2e)
+foreach(suite common components platform resources tpm web e2e)
   add_test(NAME windows_${suite} COMMAND test_windows_${suite})
   set_tests_properties(windows_${suite} PROPERTIES LABELS windows TIMEOUT 300)
 endforeach()
@@ -135,13 +149,19 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME windows_console_stop
            COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/windows/console_stop.sh ${CMAKE_BINARY_DIR}/stage)
   set_tests_properties(windows_console_stop PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED windows_stage)
-  # The installer made from the staged folder, installed, used, updated and removed.
+  # The installer made from the staged folder and signed with a throw-away key (programs,
+  # uninstaller and installer), installed, used, updated and removed.
+  set(signing ${CMAKE_BINARY_DIR}/test-signing)
+  add_test(NAME windows_signing_key COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/make_signing_key.sh ${signing})
+  set_tests_properties(windows_signing_key PROPERTIES LABELS windows TIMEOUT 60 FIXTURES_SETUP windows_signing_key)
   add_test(NAME windows_installer_make
-           COMMAND ${PROJECT_SOURCE_DIR}/scripts/make-installer.sh ${LUMIVANE_MINGW_ARCH} ${CMAKE_BINARY_DIR}/stage)
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/make-installer.sh --test-build ${LUMIVANE_MINGW_ARCH} ${CMAKE_BINARY_DIR}/stage)
   set_tests_properties(windows_installer_make PROPERTIES LABELS windows TIMEOUT 300
-                       FIXTURES_REQUIRED windows_stage FIXTURES_SETUP windows_installer)
+                       ENVIRONMENT "LUMIVANE_SIGN_PKCS12=${signing}/signing.p12;LUMIVANE_SIGN_PASSWORD_FILE=${signing}/password.txt"
+                       FIXTURES_REQUIRED "windows_stage;windows_signing_key" FIXTURES_SETUP windows_installer)
   add_test(NAME windows_installer
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/windows_installer_test.sh ${CMAKE_BINARY_DIR}/lumivane45-setup.exe)
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/windows_installer_test.sh ${CMAKE_BINARY_DIR}/lumivane45-setup-${LUMIVANE_MINGW_ARCH}.exe
+                   ${signing}/ca.pem)
   set_tests_properties(windows_installer PROPERTIES LABELS windows TIMEOUT 600 FIXTURES_REQUIRED windows_installer)
 endif()
 

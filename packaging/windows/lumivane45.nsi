@@ -1,13 +1,21 @@
 ; The Windows installer of the Lumivane agent, made with makensis by scripts/make-installer.sh.
 ;   makensis -DARCH=i686|x86_64 -DPAYLOAD=<program folder to install> -DVERSION=<a.b.c.d>
-;            -DOUTFILE=<setup.exe> lumivane45.nsi
+;            -DOUTFILE=<setup.exe> [-DTEST_BUILD] [-DSIGN=<signing program>] lumivane45.nsi
 ; It installs for the current user (the agent writes setting.ini and its logs beside itself, so
 ; the folder must be the user's), makes the installation's own credentials with
-; lumivane-admin.exe make-credentials, starts the agent at every logon of the user, and removes
-; what it installed again. Its settings and logs stay when it is removed, and so do the user's
-; device keys, which the agent keeps in the user's key store, not in the folder.
+; lumivane-admin.exe make-credentials, puts their CA into the user's Root store
+; (lumivane-admin.exe trust-windows), starts the agent at every logon of the user and at the end
+; of the installation (also a silent one; /NOSTART on the command line leaves it stopped), and
+; removes what it installed again, the CA and the logon start included. Its settings and logs
+; stay when it is removed, and so do the user's device keys, which the agent keeps in the user's
+; key store, not in the folder. -DTEST_BUILD marks an installer of test doubles in its name.
 
 Unicode true
+; -DSIGN=<signing program>: the uninstaller is signed as makensis makes it, before it goes into
+; the installer (make-installer.sh signs the installer itself afterwards).
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 !if "${ARCH}" == "x86_64"
   Target amd64-unicode
 !else
@@ -15,12 +23,18 @@ Unicode true
 !endif
 
 !define PRODUCT "Lumivane"
+!ifdef TEST_BUILD
+  !define MARK " (test build)"
+!else
+  !define MARK ""
+!endif
+!include "FileFunc.nsh"
 !define AGENT "lumivane45.exe"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "Lumivane45"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumivane45"
 
-Name "${PRODUCT}"
+Name "${PRODUCT}${MARK}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
@@ -29,10 +43,10 @@ SetCompressor /SOLID lzma
 ShowInstDetails show
 ShowUninstDetails show
 VIProductVersion "${VERSION}"
-VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "ProductName" "${PRODUCT}${MARK}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
-VIAddVersionKey "FileDescription" "${PRODUCT} agent installer"
+VIAddVersionKey "FileDescription" "${PRODUCT} agent installer${MARK}"
 VIAddVersionKey "LegalCopyright" "${PRODUCT}"
 
 Page directory
@@ -72,9 +86,16 @@ Section "Agent"
     MessageBox MB_ICONSTOP "lumivane-admin.exe make-credentials failed ($0)" /SD IDOK
     Abort
 
+  ; Edge, Chrome and Firefox trust the user's Root store; Windows asks the user first. A refusal
+  ; leaves the installation as it is: the agent asks again at its next start.
+  nsExec::ExecToLog '"$INSTDIR\lumivane-admin.exe" trust-windows --folder "$INSTDIR"'
+  Pop $0
+  StrCmp $0 "0" +2
+    DetailPrint "The CA is not in the Root store yet ($0); the agent puts it there when it starts"
+
   WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${AGENT}"'
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT} agent"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT} agent${MARK}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${AGENT}"
@@ -84,14 +105,21 @@ Section "Agent"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 
-  ; Started now as at logon, except in a silent installation.
-  IfSilent +2
+  ; Started now as at logon, silent installations included, unless /NOSTART was given.
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/NOSTART" $R1
+  IfErrors 0 +2
     Exec '"$INSTDIR\${AGENT}"'
 SectionEnd
 
 Section "Uninstall"
   !insertmacro StopAgent
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  ; The CA out of the user's Root store (and out of NSS databases where certutil is installed),
+  ; while the tool and the CA file are still there.
+  nsExec::ExecToLog '"$INSTDIR\lumivane-admin.exe" untrust --folder "$INSTDIR"'
+  Pop $0
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; What the installer put there (the names it was made with), then the installation's
   ; credentials; setting.ini and the logs stay.

@@ -9,6 +9,7 @@
 
 #include "admin/admin_commands.h"
 #include "admin/chromium_trust.h"
+#include "admin/root_trust.h"
 
 namespace {
 
@@ -51,6 +52,15 @@ const Command kCommands[] = {
      "    Makes Chromium trust the agent's https://localhost: imports the installation's CA (firefoxCaFile\n"
      "    of FOLDER/install.ini) with certutil into the user's NSS database (default ~/.pki/nssdb,\n"
      "    created when missing), trusted for TLS servers (\"C,,\")."},
+    {"trust-windows", lumivane::admin::trustWindows, {"--folder"},
+     "trust-windows --folder FOLDER\n"
+     "    Windows: puts the installation's CA (firefoxCaFile of FOLDER/install.ini) into the current user's\n"
+     "    Root store, which Edge, Chrome and Firefox trust. Windows asks the user first."},
+    {"untrust", lumivane::admin::untrust, {"--folder", "--nssdb"},
+     "untrust --folder FOLDER [--nssdb DIR]\n"
+     "    Takes the installation's CA out again: out of the current user's Root store (Windows), and out\n"
+     "    of the user's Firefox profiles and the shared NSS database (default ~/.pki/nssdb) with certutil\n"
+     "    (certutilPath of install.ini) where it is installed."},
     {"methods", lumivane::admin::methods, {},
      "methods (--json | --markdown)\n"
      "    Prints the reference of every method a page can run, of every kind, the common and the\n"

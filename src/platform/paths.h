@@ -42,6 +42,11 @@ std::string resolvedPath(const std::string& path);
 // The agent's own settings folder of this user: ${XDG_CONFIG_HOME:-~/.config}/lumivane (a
 // relative $XDG_CONFIG_HOME is ignored); on Windows %APPDATA%\Lumivane.
 std::string agentSettingsFolder();
+#ifdef _WIN32
+// The user's roaming application data folder, %APPDATA% (CSIDL_APPDATA); empty when the shell
+// cannot say.
+std::string roamingAppDataFolder();
+#endif
 
 // The names of the parts of the resolved `path` below the resolved `folder` (none for the
 // folder itself); nullopt when `path` is not inside it. Windows compares without letter case.

@@ -26,7 +26,9 @@ std::string userIdText(const UserId& user);
 // Linux: asks the kernel's socket diagnostics for the peer's socket by both ends' addresses and
 // ports, and falls back to /proc/net/tcp and /proc/net/tcp6 where that interface is not available.
 // Windows: finds the process of the peer's end in the system's TCP table (GetExtendedTcpTable),
-// and the user of that process's token.
+// and the user of that process's token. A transient failure (the table short of memory or grown,
+// the peer's row not there yet) is retried a bounded number of times; a lookup that still fails
+// gives nullopt, which the caller refuses (platform/windows/peer_lookup.h).
 std::optional<UserId> socketPeerOwner(int fd);
 #ifndef _WIN32
 // The two ways socketPeerOwner asks, each on its own.

@@ -1,5 +1,7 @@
 #include "shell/firefox_trust.h"
 
+#include <algorithm>
+
 #include "app/install_config.h"
 #include "app/logger.h"
 #include "platform/files.h"
@@ -55,16 +57,33 @@ void setUpFirefoxTrust(const FirefoxTrustSetup& setup, AppLogger& logger) {
         logger.logError("無法取得 localhost 憑證, 略過 Firefox 信任設定");
         return;
     }
-    if (setup.profileRoots.empty()) {
+    if (setup.profileRoots.empty() && setup.profiles.empty()) {
         logger.logError("執行 FindFirstFile(firefoxProfileSearchPattern, &ffd) 返回 INVALID_HANDLE_VALUE");
         return;
     }
-    const bool haveCertutil = fileExists(setup.certutilPath);
+    // Each profile once, however many ways lead to it.
+    std::vector<std::string> profiles;
+    std::vector<std::string> seen;
+    const auto take = [&](const std::string& profile) {
+        const std::string real = realPath(profile);
+        const std::string& key = real.empty() ? profile : real;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) return;
+        seen.push_back(key);
+        profiles.push_back(profile);
+    };
     for (const auto& root : setup.profileRoots) {
-        for (const auto& profile : firefoxProfilesIn(root)) {
-            if (!prepareOverrideFile(profile, entries, logger)) continue;
-            if (haveCertutil) setup.start(certutilRequest(setup.certutilPath, setup.caFile, profile));
-        }
+        for (const auto& profile : firefoxProfilesIn(root)) take(profile);
+    }
+    for (const auto& profile : setup.profiles) take(profile);
+    const bool haveCertutil = fileExists(setup.certutilPath);
+#ifdef _WIN32
+    if (!haveCertutil && !profiles.empty()) {
+        logger.logDebug("Firefox: no certutil; Firefox takes the CA from the user's Root store (its import of third-party roots)");
+    }
+#endif
+    for (const auto& profile : profiles) {
+        if (!prepareOverrideFile(profile, entries, logger)) continue;
+        if (haveCertutil) setup.start(certutilRequest(setup.certutilPath, setup.caFile, profile));
     }
 }
 
@@ -76,6 +95,9 @@ void setUpFirefoxTrust(int32_t port, std::string_view certificateDer, const Inst
     setup.certutilPath = config.certutilPath;
     setup.caFile = config.firefoxCaFile;
     setup.profileRoots = firefoxProfileRoots(homeFolder());
+#ifdef _WIN32
+    if (const std::string folder = windowsFirefoxFolder(); !folder.empty()) setup.profiles = firefoxProfilesFromIni(folder);
+#endif
     setUpFirefoxTrust(setup, logger);
 }
 

@@ -24,6 +24,7 @@ struct FirefoxTrustSetup {
     std::string certutilPath;
     std::string caFile;
     std::vector<std::string> profileRoots;  // folders holding profiles (firefoxProfileRoots)
+    std::vector<std::string> profiles;      // profile folders named elsewhere (profiles.ini on Windows)
     // Starts certutil without waiting for it; tests put a recorder here.
     std::function<bool(const SpawnRequest&)> start = [](const SpawnRequest& r) { return startDetached(r).has_value(); };
 };
@@ -34,8 +35,10 @@ SpawnRequest certutilRequest(const std::string& certutilPath, const std::string&
 
 void setUpFirefoxTrust(const FirefoxTrustSetup& setup, AppLogger& logger);
 
-// The set-up as the main frame runs it: the profiles of the current user's home folder, and
-// certutil and the CA file named by install.ini.
+// The set-up as the main frame runs it: the profiles of the current user's home folder (on
+// Windows those of %APPDATA%\Mozilla\Firefox and its profiles.ini), and certutil and the CA
+// file named by install.ini. Where no certutil is installed on Windows, Firefox takes the CA from
+// the user's Root store (its import of third-party roots), which the log says once per start.
 void setUpFirefoxTrust(int32_t port, std::string_view certificateDer, const InstallConfig& config,
                        AppLogger& logger);
 

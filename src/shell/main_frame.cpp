@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "shell/firefox_trust.h"
 #include "shell/module_registry.h"
+#include "shell/root_trust.h"
 #include "web/handlers.h"
 
 namespace lumivane {
@@ -38,8 +39,10 @@ CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder, SessionMana
         logger_.logErrorText("setting.ini: InstallDir cannot be part of a file name, Basic is used instead",
                              *settings.refusedInstallDir);
     }
-    // Last step: the user's Firefox profiles learn to trust the certificate the service presents.
+    // Last steps: the user's Firefox profiles learn to trust the certificate the service presents,
+    // and on Windows the user's Root store holds the installation's CA.
     setUpFirefoxTrust(port_, certificateBytes_, install_, logger_);
+    trustInUserRootStore(install_.firefoxCaFile, logger_);
 }
 
 CMainFrame::~CMainFrame() {

@@ -75,5 +75,29 @@ TEST(FirefoxProfileRoots, AFolderReachedTwiceCountsOnce) {
     EXPECT_EQ(firefoxProfileRoots(home.path()), std::vector<std::string>{home / ".config/mozilla/firefox"});
 }
 
+// profiles.ini names the profiles (as Firefox on Windows keeps them): relative paths below the
+// file's folder, absolute ones with IsRelative=0, in the file's order; a named folder without a
+// profile, a repeated one and a section after a gap of a few numbers are handled.
+TEST(FirefoxProfilesFromIni, TheFileNamesTheProfiles) {
+    TempFolder firefox;
+    TempFolder elsewhere;
+    writeFile(firefox / "Profiles/a1.default-release/prefs.js", "");
+    writeFile(elsewhere / "work/cert9.db", "");
+    fs::create_directories(firefox / "Profiles/empty");
+    writeFile(firefox / "Profiles/z9.late/times.json", "{}");
+    writeFile(firefox / "profiles.ini",
+              "[General]\r\nStartWithLastProfile=1\r\n\r\n"
+              "[Profile0]\r\nName=default-release\r\nIsRelative=1\r\nPath=Profiles/a1.default-release\r\n\r\n"
+              "[Profile1]\r\nName=work\r\nIsRelative=0\r\nPath=" + (elsewhere / "work") + "\r\n\r\n"
+              "[Profile2]\r\nName=empty\r\nPath=Profiles/empty\r\n\r\n"
+              "[Profile3]\r\nName=again\r\nIsRelative=1\r\nPath=Profiles/a1.default-release\r\n\r\n"
+              "[Profile6]\r\nName=late\r\nIsRelative=1\r\nPath=Profiles/z9.late\r\n\r\n"
+              "[Install308046B0AF4A39CB]\r\nDefault=Profiles/a1.default-release\r\n");
+    EXPECT_EQ(firefoxProfilesFromIni(firefox.path()),
+              (std::vector<std::string>{firefox / "Profiles/a1.default-release", elsewhere / "work",
+                                        firefox / "Profiles/z9.late"}));
+    EXPECT_TRUE(firefoxProfilesFromIni(elsewhere.path()).empty()) << "no profiles.ini";
+}
+
 }  // namespace
 }  // namespace lumivane

@@ -117,6 +117,8 @@ std::string resolvedPath(const std::string& path) {
     return isSeparator(realFolder.back()) ? realFolder + name : realFolder + "\\" + name;
 }
 
+std::string roamingAppDataFolder() { return shellFolder(CSIDL_APPDATA); }
+
 std::string agentSettingsFolder() {
     const std::string appData = shellFolder(CSIDL_APPDATA);
     return appData.empty() ? std::string() : appData + "\\Lumivane";

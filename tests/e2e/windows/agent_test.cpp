@@ -8,6 +8,9 @@
 #include <windows.h>
 
 #include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <shlobj.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +22,8 @@
 #include <vector>
 
 #include "e2e/windows/windows_e2e.h"
+#include "platform/profile.h"
+#include "platform/root_store.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 #include "platform/windows/wine.h"
@@ -118,6 +123,7 @@ public:
     }
 
     std::string output() const { return readText(root_.path() / "agent.out"); }
+    int port() const { return port_; }
 
     std::unique_ptr<httplib::SSLClient> client() const {
         auto c = std::make_unique<httplib::SSLClient>("localhost", port_);
@@ -298,6 +304,98 @@ TEST_F(WindowsAgentTest, TheComponentCheckRefusesAChangedLibrary) {
     ASSERT_TRUE(agent.start()) << agent.output();
     EXPECT_EQ(agent.get({{"InitDLL", "CAPI"}}), "||-1||驗證 DLL 檔失敗(3)||");
     EXPECT_EQ(agent.get({{"InitDLL", "TPM"}}), "||-1||驗證 DLL 檔失敗(3)||");
+}
+
+// The installation's CA (DER) from the folder's VESK.crt (PEM).
+std::string caDer(const fs::path& folder) {
+    const std::string pem = readText(folder / "VESK.crt");
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    unsigned char* der = nullptr;
+    const int size = ca ? i2d_X509(ca, &der) : -1;
+    X509_free(ca);
+    if (size <= 0) return {};
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(size));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+// The user's Firefox on Windows: profiles.ini in %APPDATA%\Mozilla\Firefox naming one profile under
+// its Profiles folder and one elsewhere (IsRelative=0); removed with the object, the CA's entry in
+// the user's Root store too.
+class WindowsFirefox {
+public:
+    WindowsFirefox() {
+        wchar_t appData[MAX_PATH] = {};
+        SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData);
+        folder_ = fs::path(appData) / "Mozilla" / "Firefox";
+        existed_ = fs::exists(folder_);
+        relative_ = folder_ / "Profiles" / "lumivane-e2e.default-release";
+        absolute_ = elsewhere_.path() / "work profile";
+        fs::create_directories(relative_);
+        writeText(relative_ / "prefs.js", "");
+        fs::create_directories(absolute_);
+        writeText(absolute_ / "times.json", "{}");
+        if (!existed_) {
+            writeText(folder_ / "profiles.ini",
+                      "[General]\r\nStartWithLastProfile=1\r\n\r\n[Profile0]\r\nName=default-release\r\n"
+                      "IsRelative=1\r\nPath=Profiles/lumivane-e2e.default-release\r\n\r\n[Profile1]\r\nName=work\r\n"
+                      "IsRelative=0\r\nPath=" + absolute_.string() + "\r\n");
+        }
+    }
+    ~WindowsFirefox() {
+        std::error_code ignored;
+        if (existed_) {
+            fs::remove_all(relative_, ignored);
+        } else {
+            fs::remove_all(folder_, ignored);
+        }
+        if (!ca_.empty()) lumivane::removeUserRootCertificate(ca_);
+    }
+    WindowsFirefox(const WindowsFirefox&) = delete;
+    WindowsFirefox& operator=(const WindowsFirefox&) = delete;
+
+    bool ownsTheIni() const { return !existed_; }
+    fs::path relativeProfile() const { return relative_; }
+    fs::path absoluteProfile() const { return absolute_; }
+    void forgetCaAtTheEnd(std::string ca) { ca_ = std::move(ca); }
+
+private:
+    TempFolder elsewhere_;
+    fs::path folder_, relative_, absolute_;
+    bool existed_ = false;
+    std::string ca_;
+};
+
+// At its start the agent makes the user's browsers trust it: the installation's CA goes into the
+// user's Root store (which Edge and Chrome trust and Firefox imports), and every Firefox profile
+// that profiles.ini names gets its override entries.
+TEST_F(WindowsAgentTest, AtItsStartTheUsersBrowsersTrustIt) {
+    WindowsFirefox firefox;
+    WindowsAgent agent;
+    const std::string ca = caDer(agent.folder());
+    ASSERT_FALSE(ca.empty());
+    firefox.forgetCaAtTheEnd(ca);
+    lumivane::removeUserRootCertificate(ca);
+    // No certutil, as on a Windows PC (wine would find the default /usr/bin/certutil of Linux):
+    // only the override entries are written.
+    ASSERT_TRUE(lumivane::writeProfileString((agent.folder() / "install.ini").string(), "Install", "certutilPath",
+                                             "C:\\no\\certutil.exe"));
+    ASSERT_TRUE(agent.start()) << agent.output();
+
+    std::vector<fs::path> profiles = {firefox.relativeProfile()};
+    if (firefox.ownsTheIni()) profiles.push_back(firefox.absoluteProfile());
+    const std::string entry = "localhost:" + std::to_string(agent.port());
+    for (const fs::path& profile : profiles) {
+        std::string overrides;
+        for (int i = 0; i < 200 && overrides.find(entry) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            overrides = readText(profile / "cert_override.txt");
+        }
+        EXPECT_NE(overrides.find(entry), std::string::npos) << profile.string() << "\n" << overrides;
+    }
+    EXPECT_EQ(lumivane::userRootHoldsCertificate(ca), true) << agent.output();
 }
 
 }  // namespace
