@@ -12,6 +12,9 @@ int encipherAuthCode(const AdminArgs& args);
 int answerChallenge(const AdminArgs& args);
 int makeCredentials(const AdminArgs& args);
 int methods(const AdminArgs& args);
+// The user's commands of an installed agent (Linux): untrust.cpp, status.cpp.
+int untrust(const AdminArgs& args);
+int status(const AdminArgs& args);
 
 // Writes "lumivane-admin: <message>" to standard error and returns 1.
 int fail(const std::string& message);
