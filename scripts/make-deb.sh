@@ -6,7 +6,7 @@
 # .changes and .buildinfo files. Build dependencies come from Debian packages
 # (packaging/debian/control); scripts/deps.sh installs them.
 #
-# usage: scripts/make-deb.sh [--version VERSION] [--maker-dir DIR] [--out DIR] [--no-lintian]
+# usage: scripts/make-deb.sh [--version VERSION] [--maker-dir DIR] [--out DIR] [--work DIR] [--no-lintian]
 #
 # --version: the package version (default: the project's version in CMakeLists.txt).
 # --maker-dir: the maker's keys that sign the component files and the component list (maker.key.pem,
@@ -14,6 +14,8 @@
 #   with scripts/maker-keys.sh DIR and keep them, so that every release is signed by the same
 #   maker). Without it the package is signed with throw-away keys made for this build and deleted
 #   afterwards. Either way only the public parts enter the package.
+# --work: keep the source copy and its build tree in DIR between runs, so that a second run
+#   builds only what changed (default: a temporary folder, removed afterwards).
 # --no-lintian: skip the lintian check (by default the script fails on any lintian error).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,11 +23,13 @@ version=""
 maker_dir=""
 out="$repo/build-deb"
 lintian=1
+keep=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --version) version=$2; shift 2 ;;
     --maker-dir) maker_dir=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
+    --work) keep=$2; shift 2 ;;
     --no-lintian) lintian=0; shift ;;
     -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "make-deb.sh: unknown argument $1" >&2; exit 2 ;;
@@ -37,10 +41,15 @@ done
 [ -n "$version" ] || version=$(sed -n 's/^project(lumivane .*VERSION \([0-9.]*\)).*/\1/p' "$repo/CMakeLists.txt")
 [[ "$version" =~ ^[0-9][A-Za-z0-9.+~-]*$ ]] || { echo "make-deb.sh: not a package version: $version" >&2; exit 2; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+temporary=$(mktemp -d)
+trap 'rm -rf "$temporary"' EXIT
+work=$temporary
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  work=$(cd "$keep" && pwd)
+fi
 if [ -z "$maker_dir" ]; then
-  maker_dir="$work/maker"
+  maker_dir="$temporary/maker"
   "$repo/scripts/maker-keys.sh" "$maker_dir"
 fi
 maker_dir=$(cd "$maker_dir" && pwd)
@@ -54,6 +63,7 @@ mkdir -p "$source"
 (cd "$repo" && git ls-files -z --cached --others --exclude-standard) |
   while IFS= read -r -d '' file; do [ -e "$repo/$file" ] && printf '%s\0' "$file"; done |
   tar -C "$repo" --null -T - -cf - | tar -xf - -C "$source"
+rm -rf "$source/debian"
 cp -a "$repo/packaging/debian" "$source/debian"
 cat > "$source/debian/changelog" <<CHANGELOG
 lumivane ($version) unstable; urgency=medium
@@ -64,12 +74,12 @@ lumivane ($version) unstable; urgency=medium
 CHANGELOG
 
 (cd "$source" && LUMIVANE_MAKER_DIR="$maker_dir" DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" \
-  dpkg-buildpackage -b -us -uc >"$work/build.log" 2>&1) || { tail -n 60 "$work/build.log" >&2; echo "make-deb.sh: dpkg-buildpackage failed" >&2; exit 1; }
+  dpkg-buildpackage -b -us -uc ${keep:+-nc} >"$work/build.log" 2>&1) || { tail -n 60 "$work/build.log" >&2; echo "make-deb.sh: dpkg-buildpackage failed" >&2; exit 1; }
 mkdir -p "$out"
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 changes="lumivane_${version}_${arch}.changes"
 for file in "$work"/lumivane_"$version"_* "$work"/lumivane-dbgsym_"$version"_*; do
-  [ -e "$file" ] && cp "$file" "$out/"
+  [ -e "$file" ] && mv "$file" "$out/"
 done
 # The private keys must never be in the package: check, whatever the rules did.
 if dpkg-deb -c "$out/lumivane_${version}_${arch}.deb" | grep -E 'maker\.key|codesign\.key|\.key\.pem'; then

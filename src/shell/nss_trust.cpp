@@ -108,8 +108,9 @@ bool databaseTrustsCa(const std::string& certutil, const std::string& database, 
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
+        std::string line = text.substr(start, end - start);
         start = end + 1;
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
         if (line.rfind(std::string(kFirefoxCaNickname), 0) != 0) continue;
         const size_t flags = line.find_last_of(' ');
         if (flags == std::string::npos) continue;

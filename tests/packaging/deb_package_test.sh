@@ -13,7 +13,8 @@
 #   - lumivane-admin untrust takes the CA out of the user's database; `apt purge` leaves nothing of
 #     the package under /usr and /etc.
 # Exit status 77 (skipped) when this machine cannot make or enter a chroot (not root, no debootstrap,
-# no mount, Debian's archive out of reach). LUMIVANE_DEB names an already built package to test.
+# no mount, Debian's archive out of reach). LUMIVANE_DEB names an already built package to test;
+# LUMIVANE_DEB_WORK a folder where make-deb.sh keeps its build between runs (--work).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -72,7 +73,7 @@ if [ -n "${LUMIVANE_DEB:-}" ]; then
   deb=$LUMIVANE_DEB
 else
   echo "== building the package"
-  "$repo/scripts/make-deb.sh" --out "$work/out" >"$work/make-deb.log" 2>&1 || { cat "$work/make-deb.log"; echo "FAILED: scripts/make-deb.sh"; exit 1; }
+  "$repo/scripts/make-deb.sh" --out "$work/out" ${LUMIVANE_DEB_WORK:+--work "$LUMIVANE_DEB_WORK"} >"$work/make-deb.log" 2>&1 || { cat "$work/make-deb.log"; echo "FAILED: scripts/make-deb.sh"; exit 1; }
   echo "ok: the package builds and lintian reports no error"
   deb=$(ls "$work"/out/lumivane_*.deb)
 fi
@@ -170,7 +171,9 @@ check "Chromium's database of the user trusts the agent's CA" \
 
 # The TPM flow of a local program (no Origin: no site to approve).
 value() { cut -d'|' -f5; }
-token=$(curl_user "$A?InitDLL=TPM" | value)
+# The token of an InitDLL that succeeded (||0||TOKEN||), else nothing.
+open_session() { curl_user "$A?InitDLL=$1" | awk -F'|' '$3 == "0" { print $5 }'; }
+token=$(open_session TPM)
 check "InitDLL=TPM opens a session" test -n "$token"
 check "setProvider 1" test "$(curl_user "$A?DLLToken=$token&ExecMethod=setProvider&Param1=1")" = "||0||0||"
 check "genECCKey" test "$(curl_user "$A?DLLToken=$token&ExecMethod=genECCKey&Param1=packaging")" = "||0||0||"
@@ -197,8 +200,9 @@ check "apt install of the higher version $next_version" in_root apt-get -q -y in
 check "the upgrade is installed" test "$(in_root dpkg-query -W -f '${Version}' lumivane)" = "$next_version"
 check "the agent of the upgrade starts" start_agent
 A="https://localhost:$serving/VESK"
-token=$(curl_user "$A?InitDLL=TPM" | value)
+token=$(open_session TPM)
 check "the upgrade's component list verifies (InitDLL=TPM)" test -n "$token"
+check "the upgrade's PKCS11 component loads" test -n "$(open_session PKCS11)"
 curl_user "$A?DLLToken=$token&ExecMethod=setProvider&Param1=1" >/dev/null
 check "the device key made before the upgrade is chosen" test "$(curl_user "$A?DLLToken=$token&ExecMethod=selectSigner&Param1=packaging")" = "||0||0||"
 curl_user "$A?DLLToken=$token&ExecMethod=sign&Param1=hello" >/dev/null
