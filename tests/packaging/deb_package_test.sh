@@ -109,6 +109,8 @@ mount_in "$root/proc" -t proc proc
 mount_in "$root/dev" --bind /dev
 mount_in "$root/var/cache/apt/archives" --bind "$archives"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+# The names every installed Debian has (the minimal base comes without them).
+[ -e "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > "$root/etc/hosts"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"; }
 cp "$deb" "$next_deb" "$root/tmp/"
 # No service of a dependency is started inside the chroot.
@@ -117,7 +119,8 @@ chmod 0755 "$root/usr/sbin/policy-rc.d"
 in_root apt-get -q update >"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log"; skip "apt-get update in the chroot failed (Debian's archive out of reach?)"; }
 # curl is the test's own client; the package brings everything the agent needs.
 in_root apt-get -q -y install curl >>"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log"; skip "cannot install curl in the chroot"; }
-check "apt install ./lumivane_${version}_${arch}.deb" in_root apt-get -q -y install "/tmp/$(basename "$deb")"
+quietly() { "$@" >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; return 1; }; }
+check "apt install ./lumivane_${version}_${arch}.deb" quietly in_root apt-get -q -y install "/tmp/$(basename "$deb")"
 for file in /usr/lib/lumivane/lumivane45 /usr/bin/lumivane-admin /etc/lumivane/install.ini /etc/xdg/autostart/lumivane.desktop \
             /usr/share/applications/lumivane.desktop /usr/share/man/man1/lumivane45.1.gz /usr/share/man/man1/lumivane-admin.1.gz \
             /usr/lib/lumivane/Lumivane.ini /usr/lib/lumivane/VESKPkcs11ATL.dll /usr/lib/lumivane/VESKCapiATL.dll; do
@@ -161,7 +164,8 @@ for file in VESK.crt localhost.crt.der localhost.key.der install.ini setting.ini
   check "the first start made $file in the user's folder" test -s "$data/$file"
 done
 check "the user's key and secrets are the user's alone" sh -c "[ \$(stat -c %a '$data/localhost.key.der') = 600 ] && [ \$(stat -c %a '$data/install.ini') = 600 ]"
-check "the user's folder belongs to the user" sh -c "[ \$(stat -c %U '$data') = tester ] && [ \$(stat -c %U '$data/VESK.crt') = tester ]"
+uid=$(in_root id -u tester)
+check "the user's folder belongs to the user" sh -c "[ \$(stat -c %u '$data') = $uid ] && [ \$(stat -c %u '$data/VESK.crt') = $uid ]"
 check "no CA key anywhere in the user's folder" sh -c "! grep -rl 'PRIVATE KEY' '$data'"
 A="https://localhost:$serving/VESK"
 curl_user() { as_user curl -s --cacert /home/tester/.local/share/lumivane/VESK.crt "$@"; }
@@ -178,6 +182,7 @@ check "InitDLL=TPM opens a session" test -n "$token"
 check "setProvider 1" test "$(curl_user "$A?DLLToken=$token&ExecMethod=setProvider&Param1=1")" = "||0||0||"
 check "genECCKey" test "$(curl_user "$A?DLLToken=$token&ExecMethod=genECCKey&Param1=packaging")" = "||0||0||"
 curl_user "$A?DLLToken=$token&ExecMethod=getPubKey" | value | base64 -d > "$work/pub.der"
+check "selectSigner" test "$(curl_user "$A?DLLToken=$token&ExecMethod=selectSigner&Param1=packaging")" = "||0||0||"
 check "sign" test "$(curl_user "$A?DLLToken=$token&ExecMethod=sign&Param1=hello")" = "||0||0||"
 curl_user "$A?DLLToken=$token&ExecMethod=getSignature" | value | base64 -d > "$work/sig.der"
 printf 'hello' > "$work/hello.txt"
@@ -196,7 +201,7 @@ stop_agent
 # --- The upgrade keeps what is the user's -------------------------------------------------------------
 state() { (cd "$data" && sha256sum VESK.crt localhost.crt.der localhost.key.der install.ini setting.ini && find keys -type f -exec sha256sum {} + | sort); }
 state > "$work/state-before.txt"
-check "apt install of the higher version $next_version" in_root apt-get -q -y install "/tmp/$(basename "$next_deb")"
+check "apt install of the higher version $next_version" quietly in_root apt-get -q -y install "/tmp/$(basename "$next_deb")"
 check "the upgrade is installed" test "$(in_root dpkg-query -W -f '${Version}' lumivane)" = "$next_version"
 check "the agent of the upgrade starts" start_agent
 A="https://localhost:$serving/VESK"
@@ -216,7 +221,7 @@ check "credentials, settings, secret values and device keys unchanged by the upg
 as_user /usr/bin/lumivane-admin untrust > "$work/untrust.txt" 2>&1 || true
 check "untrust takes the CA out of Chromium's database" \
   sh -c "! chroot --userspec=tester:tester '$root' env -i HOME=/home/tester certutil -L -d sql:/home/tester/.pki/nssdb -n VESK_SSLCA >/dev/null 2>&1"
-check "apt purge" in_root apt-get -q -y purge lumivane
+check "apt purge" quietly in_root apt-get -q -y purge lumivane
 # Every path either version installed (its folders shared with other packages aside), and anything
 # named after the agent.
 left_over() {
@@ -228,6 +233,8 @@ left_over() {
     if [ -e "$root/$path" ] || [ -L "$root/$path" ]; then
       # A folder that other packages use too (usr/share/man/man1, etc/xdg/autostart) stays.
       [ -d "$root/$path" ] && [ ! -L "$root/$path" ] && [ -n "$(ls -A "$root/$path")" ] && continue
+      # A folder that another package installs too (hicolor-icon-theme's icon folders).
+      [ -d "$root/$path" ] && chroot "$root" dpkg-query -S "/$path" >/dev/null 2>&1 && continue
       echo "left: /$path"; found=1
     fi
   done < <(sort -u "$work/paths.txt")
