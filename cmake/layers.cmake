@@ -65,7 +65,8 @@ lumivane_layer(web
 # agent. The desktop shells sit on top of it.
 lumivane_layer(shell
   SOURCES consent_texts.cpp desktop_texts.cpp firefox_override.cpp firefox_profiles.cpp firefox_trust.cpp
-          headless_agent.cpp info_options.cpp log_lines.cpp main_frame.cpp module_registry.cpp root_trust.cpp
+          headless_agent.cpp info_options.cpp log_lines.cpp main_frame.cpp module_registry.cpp nss_trust.cpp
+          root_trust.cpp user_folder.cpp
   LINK lumivane_web lumivane_components lumivane_tpm)
 # The version that --version prints.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/src/shell/info_options.cpp PROPERTIES
@@ -78,6 +79,13 @@ add_executable(lumivane-admin
   src/admin/admin_args.cpp src/admin/admin_main.cpp src/admin/chromium_trust.cpp src/admin/make_credentials.cpp
   src/admin/method_descriptions.cpp src/admin/method_reference.cpp src/admin/methods_command.cpp
   src/admin/root_trust.cpp src/admin/server_auth_commands.cpp src/admin/sign_component.cpp src/admin/sign_list.cpp
-  src/admin/sites_command.cpp src/admin/untrust_nss.cpp)
+  src/admin/sites_command.cpp)
+# Taking the CA out of the browsers again: through the Windows Root store and certutil there; on
+# Linux with the per-user installation's status beside it.
+if(WIN32)
+  target_sources(lumivane-admin PRIVATE src/admin/untrust_nss.cpp)
+else()
+  target_sources(lumivane-admin PRIVATE src/admin/installed_folder.cpp src/admin/status.cpp src/admin/untrust.cpp)
+endif()
 target_include_directories(lumivane-admin PRIVATE ${ADMIN_INCLUDE})
 target_link_libraries(lumivane-admin PRIVATE lumivane_trust lumivane_app lumivane_shell)

@@ -24,6 +24,8 @@ test_packages=(
   # desktop shell: a private D-Bus for the lock-notice tests, and a desktop to run the agent in
   # (virtual X display, tray host, input, CJK font, autostart launcher and checker)
   dbus xvfb trayer xdotool x11-utils fonts-noto-cjk libglib2.0-bin desktop-file-utils
+  # the Debian package (scripts/make-deb.sh) and its test in a Debian chroot
+  debhelper dpkg-dev fakeroot lintian help2man icoutils debootstrap
 )
 
 . "$(dirname "$0")/apt.sh"

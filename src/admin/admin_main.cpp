@@ -29,12 +29,13 @@ const Command kCommands[] = {
      "    Makes the installation's credentials in FOLDER when they are missing: a local CA limited to\n"
      "    localhost and 127.0.0.1 (firefoxCaFile of FOLDER/install.ini), whose key is dropped once it has\n"
      "    signed the localhost certificate and key (localCertFile, localKeyFile); and sets settingKey,\n"
-     "    defaultServerAuthCode and symCryptText of install.ini where they are empty. What is there stays."},
+     "    defaultServerAuthCode and symCryptText of install.ini where they are empty. What is there stays.\n"
+     "    For a per-user installation (perUserData=1) they are the user's own, in the user's folder."},
     {"sign-list", lumivane::admin::signList, {"--key", "--cert"},
      "sign-list --key MAKER_KEY.pem [--cert LOCAL_CERT] FOLDER [FILE...]\n"
      "    Writes FOLDER/Lumivane.ini listing FILE... (default: every *.dll of FOLDER and lumivane45)\n"
-     "    with digests keyed by the localhost certificate (default: localCertFile of FOLDER/install.ini),\n"
-     "    sealed with the maker's RSA private key."},
+     "    with digests keyed by the localhost certificate (default: componentListBinding of\n"
+     "    FOLDER/install.ini when set, else its localCertFile), sealed with the maker's RSA private key."},
     {"sign-component", lumivane::admin::signComponent, {"--key", "--cert", "--chain"},
      "sign-component --key SIGNER_KEY.pem --cert SIGNER_CERT.pem [--chain CA_CERTS.pem] FILE...\n"
      "    Appends a code signature to each FILE (replacing one it already has)."},
@@ -56,11 +57,25 @@ const Command kCommands[] = {
      "trust-windows --folder FOLDER\n"
      "    Windows: puts the installation's CA (firefoxCaFile of FOLDER/install.ini) into the current user's\n"
      "    Root store, which Edge, Chrome and Firefox trust. Windows asks the user first."},
+#ifdef _WIN32
     {"untrust", lumivane::admin::untrust, {"--folder", "--nssdb"},
      "untrust --folder FOLDER [--nssdb DIR]\n"
      "    Takes the installation's CA out again: out of the current user's Root store (Windows), and out\n"
      "    of the user's Firefox profiles and the shared NSS database (default ~/.pki/nssdb) with certutil\n"
      "    (certutilPath of install.ini) where it is installed."},
+#else
+    {"status", lumivane::admin::status, {"--folder"},
+     "status [--folder FOLDER]\n"
+     "    Says whether the agent of the installation (default: the installed one) runs and on which port,\n"
+     "    which component kinds a real library serves and which a test double, and whether Chromium and\n"
+     "    each Firefox profile of this user trust the agent's CA. Exit status 0 when it runs, 3 when not."},
+    {"untrust", lumivane::admin::untrust, {"--folder", "--nssdb"},
+     "untrust [--folder FOLDER] [--nssdb DIR]\n"
+     "    Takes the agent's CA out of every Firefox profile of this user and out of the user's NSS\n"
+     "    database (default ~/.pki/nssdb, Chromium's), and the agent's certificate exceptions out of the\n"
+     "    profiles' cert_override.txt. Run it before removing the agent: a running agent sets Firefox\n"
+     "    up again at its next start."},
+#endif
     {"methods", lumivane::admin::methods, {},
      "methods (--json | --markdown)\n"
      "    Prints the reference of every method a page can run, of every kind, the common and the\n"

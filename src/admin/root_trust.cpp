@@ -52,13 +52,14 @@ int trustWindows(const AdminArgs& args) {
 #endif
 }
 
+// On Linux, untrust.cpp takes the CA out of the browsers, with the agent's certificate exceptions.
+#ifdef _WIN32
 int untrust(const AdminArgs& args) {
     if (!args.has("--folder") || !args.positional.empty()) {
         return fail("untrust needs --folder FOLDER, the installation's program folder");
     }
     const InstallConfig install = loadInstallConfig(args.option("--folder"));
     bool ok = true;
-#ifdef _WIN32
     const auto der = caDer(install.firefoxCaFile);
     if (!der) return fail("no CA certificate at " + install.firefoxCaFile);
     unsigned long error = 0;
@@ -69,7 +70,6 @@ int untrust(const AdminArgs& args) {
     } else {
         std::printf("the user's Root store: %s %s\n", install.firefoxCaFile.c_str(), rootStoreChangeText(change).c_str());
     }
-#endif
     if (isExecutableFile(install.certutilPath)) {
         const std::string shared = args.has("--nssdb") ? args.option("--nssdb") : joinPath(homeFolder(), ".pki/nssdb");
         ok = removeFromNssDatabases(install.certutilPath, std::string(kFirefoxCaNickname), shared) && ok;
@@ -78,5 +78,6 @@ int untrust(const AdminArgs& args) {
     }
     return ok ? 0 : 1;
 }
+#endif
 
 }  // namespace lumivane::admin

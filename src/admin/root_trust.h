@@ -15,7 +15,9 @@ int trustWindows(const AdminArgs& args);
 // untrust --folder FOLDER [--nssdb DIR]: the CA out of the current user's Root store (Windows),
 // and the CA's nickname out of the user's Firefox profiles and the shared NSS database
 // (default ~/.pki/nssdb) with certutil (certutilPath of install.ini), where certutil is there.
+#ifdef _WIN32
 int untrust(const AdminArgs& args);
+#endif
 
 // The NSS part of untrust (untrust_nss.cpp): removes the nickname from each database that holds
 // it, printing what it did; false when certutil failed on a database that holds it.

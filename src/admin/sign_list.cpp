@@ -42,7 +42,9 @@ int signList(const AdminArgs& args) {
     if (!args.has("--key") || args.positional.empty()) return fail("sign-list needs --key MAKER_KEY.pem and FOLDER");
     const std::string& folder = args.positional[0];
     const InstallConfig install = loadInstallConfig(folder);
-    const std::string certFile = args.has("--cert") ? args.option("--cert") : install.localCertFile;
+    const std::string certFile = args.has("--cert")                       ? args.option("--cert")
+                                 : !install.componentListBinding.empty() ? install.componentListBinding
+                                                                         : install.localCertFile;
     const auto certificate = readRegularFile(certFile);
     if (!certificate || certificate->empty()) return fail("cannot read the localhost certificate " + certFile);
     const auto maker = readPrivateKeyPem(args.option("--key"));

@@ -1,5 +1,8 @@
 #include "app/install_config.h"
 
+#include <cstdlib>
+#include <iterator>
+
 #include "platform/paths.h"
 #include "platform/profile.h"
 
@@ -41,17 +44,23 @@ InstallConfig loadInstallConfig(const std::string& programFolder) {
     const auto text = [&](std::string_view key, std::string_view fallback) {
         return ini.getString(kSection, key, fallback, 4096);
     };
-    const auto path = [&](std::string_view key, std::string_view fallback) {
+    const auto pathIn = [&](const std::string& folder, std::string_view key, std::string_view fallback) {
         const std::string value = text(key, fallback);
-        return !value.empty() && value.front() == '/' ? value : joinPath(programFolder, value);
+        return !value.empty() && value.front() == '/' ? value : joinPath(folder, value);
     };
+    const auto path = [&](std::string_view key, std::string_view fallback) { return pathIn(programFolder, key, fallback); };
 
     InstallConfig c;
     c.programFolder = programFolder;
+    c.perUserData = ini.getInt(kSection, "perUserData", 0) != 0;
+    c.dataFolder = c.perUserData ? perUserDataFolder() : programFolder;
+    // The user's own files: in the data folder.
+    const auto dataPath = [&](std::string_view key, std::string_view fallback) { return pathIn(c.dataFolder, key, fallback); };
     c.settingKey = text("settingKey", "");
-    c.localCertFile = path("localCertFile", "localhost.crt.der");
-    c.localKeyFile = path("localKeyFile", "localhost.key.der");
+    c.localCertFile = dataPath("localCertFile", "localhost.crt.der");
+    c.localKeyFile = dataPath("localKeyFile", "localhost.key.der");
     c.componentListKey = path("componentListKey", "componentList.pub.pem");
+    if (!text("componentListBinding", "").empty()) c.componentListBinding = path("componentListBinding", "");
     c.trustAnchorsFile = path("trustAnchors", "componentSigners.pem");
     c.signedLibraryNames = splitList(text(
         "signedLibraryNames",
@@ -62,9 +71,9 @@ InstallConfig loadInstallConfig(const std::string& programFolder) {
     c.defaultServerAuthCode = text("defaultServerAuthCode", "");
     c.symCryptText = text("symCryptText", "");
     c.platformKeyProvider = ini.getInt(kSection, "platformKeyProvider", 0) != 0;
-    c.keyFolder = path("keyFolder", "keys");
+    c.keyFolder = dataPath("keyFolder", "keys");
     c.certutilPath = text("certutilPath", "/usr/bin/certutil");
-    c.firefoxCaFile = path("firefoxCaFile", "VESK.crt");
+    c.firefoxCaFile = dataPath("firefoxCaFile", "VESK.crt");
     c.bindSessionsToOrigin = ini.getInt(kSection, "bindSessionsToOrigin", 1) != 0;
     // A limit below one would refuse every session: such a value takes the default.
     const auto limit = [&](std::string_view key, int32_t fallback) {
@@ -78,7 +87,23 @@ InstallConfig loadInstallConfig(const std::string& programFolder) {
     c.unattendedConsent = ini.getString("Consent", "unattended", "", 16) == "allow";
     const int32_t timeout = ini.getInt("Consent", "timeoutSeconds", c.consentTimeoutSeconds);
     c.consentTimeoutSeconds = timeout >= 1 ? timeout : c.consentTimeoutSeconds;
+    if (c.perUserData) {
+        // The user's own secret values, where the user's install.ini sets them.
+        const ProfileSnapshot own(joinPath(c.dataFolder, "install.ini"));
+        std::string* const secrets[] = {&c.settingKey, &c.defaultServerAuthCode, &c.symCryptText};
+        for (size_t i = 0; i < std::size(secrets); ++i) {
+            if (std::string value = own.getString(kSection, kUserSecretKeys[i], "", 4096); !value.empty()) {
+                *secrets[i] = std::move(value);
+            }
+        }
+    }
     return c;
+}
+
+std::string perUserDataFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::string base = data && data[0] == '/' ? std::string(data) : joinPath(homeFolder(), ".local/share");
+    return joinPath(base, "lumivane");
 }
 
 }  // namespace lumivane

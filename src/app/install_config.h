@@ -1,6 +1,8 @@
 // Values of the installation that are not user settings: read from install.ini in the program
 // folder (section [Install]); every key has a documented default. Relative paths are taken
-// from the program folder. The agent never writes this file. Its file keys (credentials, the
+// from the program folder, those of the user's own files (credentials, key folder) from the data
+// folder, which is the program folder unless the installation is per user. The agent never
+// writes this file. Its file keys (credentials, the
 // component list's key and signers, keyFolder, certutilPath, firefoxCaFile) are paths that the
 // installation chooses, absolute ones included, so they are taken as given: only the settings
 // that the agent puts into a file name of its own (setting.ini's InstallDir) are checked.
@@ -8,17 +10,29 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumivane {
 
 struct InstallConfig {
     std::string programFolder;
+    // [Install] perUserData=1: one installed copy (a package) serves every user of the machine.
+    // The program folder is then read-only to the agent, and each user's own files (setting.ini,
+    // the credentials, the user's secret values in an install.ini of its own, the key folder) are
+    // in `dataFolder`, ${XDG_DATA_HOME:-~/.local/share}/lumivane. Otherwise `dataFolder` is the
+    // program folder.
+    bool perUserData = false;
+    std::string dataFolder;
     // 64 hex digits: the AES-256 key of the enciphered server-authentication code in setting.ini.
     std::string settingKey;
     std::string localCertFile;      // DER certificate of https://localhost
     std::string localKeyFile;       // PKCS#8 DER key of that certificate
     std::string componentListKey;   // PEM public key that opens Lumivane.ini
+    // The file whose bytes key the digests of Lumivane.ini (componentListBinding=); empty: the
+    // localhost certificate, so that a list belongs to one installation. A per-user installation
+    // names a file of the program folder instead, as each user has a certificate of its own.
+    std::string componentListBinding;
     std::string trustAnchorsFile;   // PEM certificates that component signatures must chain to
     std::vector<std::string> signedLibraryNames;
     std::vector<std::string> acceptedIssuerNames;
@@ -46,5 +60,13 @@ struct InstallConfig {
 };
 
 InstallConfig loadInstallConfig(const std::string& programFolder);
+
+// The data folder of a per-user installation for the current user:
+// ${XDG_DATA_HOME:-~/.local/share}/lumivane (a relative $XDG_DATA_HOME is ignored).
+std::string perUserDataFolder();
+
+// The secret values that a per-user installation keeps in the user's own install.ini, in its
+// [Install] section: settingKey, defaultServerAuthCode, symCryptText.
+inline constexpr std::string_view kUserSecretKeys[] = {"settingKey", "defaultServerAuthCode", "symCryptText"};
 
 }  // namespace lumivane

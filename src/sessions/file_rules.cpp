@@ -33,7 +33,8 @@ PathRule checkPlace(const std::string& resolved, const ProtectedPlaces& places) 
 
 }  // namespace
 
-ProtectedPlaces ProtectedPlaces::ofAgent(const std::string& programFolder, const std::string& keyFolder) {
+ProtectedPlaces ProtectedPlaces::ofAgent(const std::string& programFolder, const std::string& keyFolder,
+                                         const std::string& dataFolder) {
     ProtectedPlaces places;
     places.home = realPath(homeFolder());
     const auto add = [&places](const std::string& folder) {
@@ -46,6 +47,7 @@ ProtectedPlaces ProtectedPlaces::ofAgent(const std::string& programFolder, const
     add(programFolder);
     add(agentSettingsFolder());
     if (!keyFolder.empty()) add(isAbsolute(keyFolder) ? keyFolder : joinPath(programFolder, keyFolder));
+    if (dataFolder != programFolder) add(dataFolder);
     return places;
 }
 

@@ -22,8 +22,10 @@ struct ProtectedPlaces {
     std::vector<std::string> folders;
 
     // The places of an agent in `programFolder`, with the key folder `keyFolder` (relative to the
-    // program folder when not absolute; empty: none besides) and the user's settings folder.
-    static ProtectedPlaces ofAgent(const std::string& programFolder, const std::string& keyFolder);
+    // program folder when not absolute; empty: none besides), the user's settings folder and the
+    // data folder of a per-user installation (`dataFolder`; empty or the program folder: none).
+    static ProtectedPlaces ofAgent(const std::string& programFolder, const std::string& keyFolder,
+                                   const std::string& dataFolder = {});
 };
 
 enum class PathRule : uint8_t {

@@ -251,7 +251,8 @@ const MethodRow* SessionManager::findRow(const ComponentSession& session, const 
 std::optional<MethodAnswer> SessionManager::refusePaths(const MethodRow& row, const ComponentCommand& command) {
     if (!row.effects.touchesFiles()) return std::nullopt;
     const ProtectedPlaces places =
-        ProtectedPlaces::ofAgent(programFolder_, env_.install ? env_.install->keyFolder : std::string());
+        ProtectedPlaces::ofAgent(programFolder_, env_.install ? env_.install->keyFolder : std::string(),
+                                 env_.install ? env_.install->dataFolder : std::string());
     const std::optional<PathRefusal> refusal = checkRowPaths(row.effects, command, places);
     if (!refusal) return std::nullopt;
     // The log names the method and the rule, never the path: the answer is the same for every

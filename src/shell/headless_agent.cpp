@@ -7,6 +7,7 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "app/install_config.h"
 #include "app/logger.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -36,7 +37,7 @@ void announceService(int port) {
 void reportRefusedStart(const std::string& refusal) {
     AppLogger log;
     // Read only: the copy that runs owns the settings file.
-    const ProfileSnapshot settings(joinPath(programFolder(), "setting.ini"));
+    const ProfileSnapshot settings(joinPath(loadInstallConfig(programFolder()).dataFolder, "setting.ini"));
     // The logger takes the default name in place of one that could leave the log folder.
     log.enableFileLogging(tempFolder(), settings.getString("NSIS_INSTALLER_FILE_INFO", "InstallDir", "Basic"));
     log.logError(refusal);  // also on standard error

@@ -13,15 +13,17 @@
 #include "shell/firefox_trust.h"
 #include "shell/module_registry.h"
 #include "shell/root_trust.h"
+#include "shell/user_folder.h"
+#include "trust/regular_file.h"
 #include "web/handlers.h"
 
 namespace lumivane {
 
 CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder, SessionManager::TickSource ticks)
     : programFolder_(std::move(programFolder)),
-      install_(loadInstallConfig(programFolder_)),
+      install_(loadAgentInstallConfig(programFolder_, userStart_)),
       componentFiles_(componentTrustConfig(install_)),
-      settingsSource_{joinPath(programFolder_, "setting.ini"), install_.settingKey, install_.defaultServerAuthCode},
+      settingsSource_{joinPath(install_.dataFolder, "setting.ini"), install_.settingKey, install_.defaultServerAuthCode},
       showTrayIcon_(showTrayIcon),
       service_(logger_, ConnectionLimits{.maxBodyBytes = static_cast<size_t>(install_.maxBodyBytes)}),
       sites_(SiteList::userFile()),
@@ -35,6 +37,7 @@ CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder, SessionMana
     });
     LoadLocalCredentials();
     logger_.enableFileLogging(tempFolder(), installDir_);
+    logUserFolderStart(userStart_, logger_);
     if (settings.refusedInstallDir) {
         logger_.logErrorText("setting.ini: InstallDir cannot be part of a file name, Basic is used instead",
                              *settings.refusedInstallDir);
@@ -43,6 +46,8 @@ CMainFrame::CMainFrame(bool showTrayIcon, std::string programFolder, SessionMana
     // and on Windows the user's Root store holds the installation's CA.
     setUpFirefoxTrust(port_, certificateBytes_, install_, logger_);
     trustInUserRootStore(install_.firefoxCaFile, logger_);
+    // A user's new CA of a per-user installation: Chromium is set up at once too.
+    if (userStart_.madeCredentials) setUpChromiumTrust(install_, logger_);
 }
 
 CMainFrame::~CMainFrame() {
@@ -84,9 +89,13 @@ bool CMainFrame::Shutdown() {
 }
 
 void CMainFrame::LoadLocalCredentials() {
-    // The component list's digests are keyed with this installation's certificate.
+    // The component list's digests are keyed with this installation's certificate, or with the
+    // file that install.ini binds the list to (a per-user installation's users each have their own
+    // certificate).
     certificateBytes_ = service_.loadCredentials(install_.localCertFile, install_.localKeyFile);
-    componentFiles_.setDigestKey(certificateBytes_);
+    componentFiles_.setDigestKey(install_.componentListBinding.empty()
+                                     ? certificateBytes_
+                                     : readRegularFile(install_.componentListBinding).value_or(std::string()));
 }
 
 bool CMainFrame::OnCreate(const DesktopSteps& desktop) {

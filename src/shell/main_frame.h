@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "app/site_list.h"
 #include "sessions/session_manager.h"
+#include "shell/user_folder.h"
 #include "trust/component_files.h"
 #include "web/https_service.h"
 
@@ -81,6 +82,7 @@ private:
     bool StartService();
 
     std::string programFolder_;
+    UserFolderStart userStart_;  // a per-user installation's first start (shell/user_folder.h)
     InstallConfig install_;
     ComponentFileList componentFiles_;
     std::string certificateBytes_;  // the localhost certificate file, as the service presents it

@@ -2,15 +2,20 @@
 
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 #include <string_view>
 
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include "app/install_config.h"
 #include "common/hex.h"
 #include "common/openssl_ptr.h"
 #include "common/random.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
 
 namespace lumivane {
 namespace {
@@ -144,6 +149,54 @@ InstallSecrets makeInstallSecrets() {
             randomText(upperAndDigits, 8) + "-" + randomHex(2) + "-" + randomHex(2) + "-" + randomHex(2),
         .symCryptText = randomText(lettersAndDigits, 8),
     };
+}
+
+bool makeInstallationCredentials(const InstallConfig& install, const std::function<void(const std::string&)>& report,
+                                 std::string& error) {
+    const auto write = [&report](const std::string& path, const std::string& content, unsigned mode) {
+        if (!writeFileAtomically(path, content, mode)) return false;
+        report("wrote " + path);
+        return true;
+    };
+    // Credentials that are there stay: the browsers already trust their CA, and a new CA would
+    // have to be trusted again.
+    if (fileExists(install.localCertFile) && fileExists(install.localKeyFile)) {
+        report("kept " + install.localCertFile + " and " + install.localKeyFile);
+    } else {
+        const auto credentials = makeLocalCredentials();
+        if (!credentials) {
+            error = "cannot make the credentials";
+            return false;
+        }
+        if (!write(install.localKeyFile, credentials->privateKeyDer, 0600) ||
+            !write(install.localCertFile, credentials->certificateDer, 0644) ||
+            !write(install.firefoxCaFile, credentials->caCertificatePem, 0644)) {
+            error = "cannot write the credentials into " + install.dataFolder;
+            return false;
+        }
+    }
+
+    // Secret values that are set stay too: setting.ini's enciphered code needs its settingKey,
+    // and servers know the installation's code.
+    const std::string iniPath = joinPath(install.dataFolder, "install.ini");
+    // A user's own install.ini holds nothing but these secrets: only the user may read it.
+    if (install.perUserData && !fileExists(iniPath) && !writeFileAtomically(iniPath, "", 0600)) {
+        error = "cannot write " + iniPath;
+        return false;
+    }
+    const InstallSecrets secrets = makeInstallSecrets();
+    const std::string* values[] = {&install.settingKey, &install.defaultServerAuthCode, &install.symCryptText};
+    const std::string* fresh[] = {&secrets.settingKey, &secrets.defaultServerAuthCode, &secrets.symCryptText};
+    for (size_t i = 0; i < std::size(values); ++i) {
+        if (!values[i]->empty()) continue;
+        const std::string key(kUserSecretKeys[i]);
+        if (!writeProfileString(iniPath, "Install", key, *fresh[i])) {
+            error = "cannot write " + key + " into " + iniPath;
+            return false;
+        }
+        report("set " + key + " in " + iniPath);
+    }
+    return true;
 }
 
 }  // namespace lumivane

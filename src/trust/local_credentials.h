@@ -4,6 +4,7 @@
 // certificate under that CA. Also the installation's own secret values of install.ini.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,5 +26,16 @@ struct InstallSecrets {
     std::string symCryptText;           // 8 of A-Za-z0-9
 };
 InstallSecrets makeInstallSecrets();
+
+struct InstallConfig;
+
+// Makes what is missing of an installation's credentials (install.localCertFile, localKeyFile and
+// firefoxCaFile) and secret values (settingKey, defaultServerAuthCode, symCryptText where empty),
+// the secrets written into install.ini of its data folder (the user's own one, mode 0600, for a
+// per-user installation). What is there stays: the browsers already trust its CA and servers know
+// its code. `report` gets each step ("wrote PATH", "kept CERT and KEY", "set KEY in INI"). False,
+// with `error`, when something cannot be made or written.
+bool makeInstallationCredentials(const InstallConfig& install, const std::function<void(const std::string&)>& report,
+                                 std::string& error);
 
 }  // namespace lumivane

@@ -37,7 +37,7 @@ echo "$output"
 for database in "$shared" "$profile"; do
   check "VESK_SSLCA gone from $database" lacks "$database" VESK_SSLCA
   check "another CA kept in $database" holds "$database" "Another CA"
-  check "the removal from $database said" grep -q "removed \"VESK_SSLCA\" from $database" <<<"$output"
+  check "the removal from $database said" grep -q "removed \"VESK_SSLCA\" from .*$database" <<<"$output"
 done
 again=$(HOME=$home "$admin" untrust --folder "$work/program")
 check "a second run has nothing to remove" test -z "$(grep removed <<<"$again" || true)"
