@@ -247,20 +247,8 @@ rm -rf "$maker_dir"
 (umask 077; mkdir -p "$maker_dir")
 maker_dir=$(cd "$maker_dir" && pwd)
 case "$maker_dir/" in "$dest"/*) echo "stage.sh: the maker folder must be outside $dest" >&2; exit 2 ;; esac
-(umask 077; openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$maker_dir/maker.key.pem" 2>/dev/null)
-openssl pkey -in "$maker_dir/maker.key.pem" -pubout -out "$dest/componentList.pub.pem"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 -days 3650 \
-  -keyout "$work/codesign-ca.key" -out "$dest/componentSigners.pem" -subj "/O=Lumivane/CN=Lumivane Code Signing CA" \
-  -addext "basicConstraints=critical,CA:TRUE,pathlen:0" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-(umask 077; openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$maker_dir/codesign.key.pem")
-openssl req -new -key "$maker_dir/codesign.key.pem" -subj "/O=Lumivane/CN=Lumivane Components" -out "$work/codesign.csr"
-printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-  "extendedKeyUsage=codeSigning" > "$work/codesign.ext"
-openssl x509 -req -in "$work/codesign.csr" -CA "$dest/componentSigners.pem" -CAkey "$work/codesign-ca.key" \
-  -CAserial "$work/codesign-ca.srl" -CAcreateserial -days 3650 -sha256 -extfile "$work/codesign.ext" \
-  -out "$maker_dir/codesign.crt.pem" 2>/dev/null
-rm -f "$work/codesign-ca.key"
-chmod 0644 "$dest/componentList.pub.pem" "$dest/componentSigners.pem"
+"$repo/scripts/maker-keys.sh" "$maker_dir"
+install -m 0644 "$maker_dir/componentList.pub.pem" "$maker_dir/componentSigners.pem" "$dest/"
 
 shopt -s nullglob nocaseglob
 libraries=("$dest"/*.dll)
