@@ -1,7 +1,6 @@
 #include "app/site_list.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -93,17 +92,8 @@ SiteList::SiteList(std::string path) : path_(std::move(path)) {}
 
 std::string SiteList::userFile() { return joinPath(agentSettingsFolder(), "sites.ini"); }
 
-std::optional<SiteList::Identity> SiteList::identityOf(const std::string& path) {
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    const auto modified = std::filesystem::last_write_time(path, error);
-    if (error) return std::nullopt;
-    return Identity{size, static_cast<int64_t>(modified.time_since_epoch().count())};
-}
-
 void SiteList::refresh() {
-    const std::optional<Identity> now = identityOf(path_);
+    const std::optional<FileIdentity> now = fileIdentity(path_);
     if (read_ && *read_ == now) return;
     const std::optional<std::string> text = now ? readWholeFile(path_) : std::nullopt;
     entries_ = text ? parseSiteList(*text) : std::vector<SiteEntry>{};
@@ -130,7 +120,7 @@ bool SiteList::set(std::string_view origin, SiteStanding standing) {
     if (!folder.empty() && !isDirectory(folder) && !makeFolders(folder, 0700)) return false;
     if (!writeFileAtomically(path_, formatSiteList(entries), 0600)) return false;
     entries_ = std::move(entries);
-    read_ = identityOf(path_);
+    read_ = fileIdentity(path_);
     return true;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace lumivane {
 
 enum class SiteStanding : uint8_t { unknown, allowed, denied };
@@ -47,19 +49,12 @@ public:
     std::vector<SiteEntry> entries();
 
 private:
-    // What tells a changed file: its size and modification time.
-    struct Identity {
-        uintmax_t size = 0;
-        int64_t modified = 0;
-        bool operator==(const Identity&) const = default;
-    };
     // Reads the file again when it changed since the last read; under mutex_.
     void refresh();
-    static std::optional<Identity> identityOf(const std::string& path);
 
     std::string path_;
     std::mutex mutex_;
-    std::optional<std::optional<Identity>> read_;  // the file's identity at the last read (inner nullopt: none was there)
+    std::optional<std::optional<FileIdentity>> read_;  // the file's identity at the last read (inner nullopt: none was there)
     std::vector<SiteEntry> entries_;
 };
 
