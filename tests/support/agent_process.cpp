@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -125,17 +127,56 @@ PortHolder::PortHolder(int port, Address address)
     held_ = held_ && ::listen(socket_.get(), 1) == 0;
 }
 
-int freeLocalPort() {
+namespace {
+
+// The ports test servers choose from: the larger stretch outside the ephemeral range.
+std::pair<int, int> reservablePorts() {
+    int low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    if (low - 20000 >= 65535 - high) return {20000, std::max(low, 21000) - 1};
+    return {high + 1, 65535};
+}
+
+bool canListenOn(int port) {
     const UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&addr), &length);
-    return ntohs(addr.sin_port);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return socket.valid() && ::bind(socket.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
+
+}  // namespace
+
+int freeLocalPorts(int count) {
+    static std::mutex mutex;
+    static std::vector<UniqueFd> locks;  // held until the process ends
+    const std::lock_guard guard(mutex);
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumivane-test-ports-" +
+                               std::to_string(::getuid());
+    ::mkdir(folder.c_str(), 0700);
+    const auto [first, last] = reservablePorts();
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(first, last - count + 1);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int port = pick(random);
+        std::vector<UniqueFd> taken;
+        for (int i = 0; i < count; ++i) {
+            UniqueFd lock(::open((folder + "/" + std::to_string(port + i)).c_str(),
+                                 O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+            if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || !canListenOn(port + i)) break;
+            taken.push_back(std::move(lock));
+        }
+        if (static_cast<int>(taken.size()) != count) continue;
+        for (auto& lock : taken) locks.push_back(std::move(lock));
+        return port;
+    }
+    throw std::runtime_error("no free loopback ports for a test server");
+}
+
+int freeLocalPort() { return freeLocalPorts(3); }
 
 TempFolder::TempFolder() {
     const char* tmp = std::getenv("TMPDIR");

@@ -18,7 +18,13 @@
 
 namespace lumivane::test {
 
-// A port on 127.0.0.1 that nothing listens on right now.
+// The first of `count` consecutive loopback ports that nothing listens on, kept for this test
+// process: they come from below the kernel's ephemeral range (where an outgoing connection of a
+// test running beside this one could take a port between the choice and the server's bind), and a
+// lock file per port keeps two test processes from choosing the same ones.
+int freeLocalPorts(int count);
+
+// Three such ports: an agent serves on the first free one of its port and the next two.
 int freeLocalPort();
 
 // A fresh folder under the system's temporary folder, removed with the object.

@@ -14,11 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/agent_process.h"
 #include "support/eventually.h"
 
 extern char** environ;
@@ -60,24 +60,6 @@ inline bool portAccepts(uint16_t port) {
     return ok;
 }
 
-// A loopback port that was free a moment ago, with the next one free too (swtpm's control port).
-inline std::optional<uint16_t> freePortPair() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                           ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-        ::close(fd);
-        const uint16_t port = ntohs(address.sin_port);
-        if (bound && port < 65535 && !portAccepts(port) && !portAccepts(static_cast<uint16_t>(port + 1)))
-            return port;
-    }
-    return std::nullopt;
-}
-
 class SoftwareTpm {
 public:
     // Why no simulator can run here, or empty when one can.
@@ -93,28 +75,13 @@ public:
     SoftwareTpm(const SoftwareTpm&) = delete;
     SoftwareTpm& operator=(const SoftwareTpm&) = delete;
 
+    // Starts the simulator on two ports of its own (commands, control); a few tries, as another
+    // program may still take a port between the choice and swtpm's bind.
     bool start() {
         std::filesystem::create_directories(stateFolder_);
-        const auto port = freePortPair();
-        if (!port) return false;
-        port_ = *port;
-        const std::string program = findProgram("swtpm");
-        std::vector<std::string> args = {
-            program, "socket", "--tpm2", "--tpmstate", "dir=" + stateFolder_,
-            "--server", "type=tcp,port=" + std::to_string(port_) + ",bindaddr=127.0.0.1",
-            "--ctrl", "type=tcp,port=" + std::to_string(port_ + 1) + ",bindaddr=127.0.0.1",
-            "--flags", "not-need-init,startup-clear"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-            return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (startOn(static_cast<uint16_t>(test::freeLocalPorts(2)))) return true;
         }
-        if (test::eventually([&] { return portAccepts(port_); }, std::chrono::seconds(5), std::chrono::milliseconds(50))) {
-            return true;
-        }
-        stop();
         return false;
     }
 
@@ -130,6 +97,31 @@ public:
     std::string tcti() const { return "swtpm:host=127.0.0.1,port=" + std::to_string(port_); }
 
 private:
+    bool startOn(uint16_t port) {
+        port_ = port;
+        const std::string program = findProgram("swtpm");
+        std::vector<std::string> args = {
+            program, "socket", "--tpm2", "--tpmstate", "dir=" + stateFolder_,
+            "--server", "type=tcp,port=" + std::to_string(port_) + ",bindaddr=127.0.0.1",
+            "--ctrl", "type=tcp,port=" + std::to_string(port_ + 1) + ",bindaddr=127.0.0.1",
+            "--flags", "not-need-init,startup-clear"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+            return false;
+        }
+        // Waits for it to serve, or to end (it ends when a port is taken after all).
+        test::eventually([&] {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+            return pid_ < 0 || portAccepts(port_);
+        }, std::chrono::seconds(5), std::chrono::milliseconds(50));
+        const bool serving = pid_ > 0 && portAccepts(port_);
+        if (!serving) stop();
+        return serving;
+    }
+
     std::string stateFolder_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;

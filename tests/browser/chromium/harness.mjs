@@ -74,15 +74,24 @@ export function tempFolder(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'lumivane-' + prefix + '-'));
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
+function canListenOn(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.once('error', () => resolve(false));
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
   });
+}
+
+// The first of three consecutive loopback ports nothing listens on (an agent serves on the first
+// free one of its port and the next two). They come from 10000-19999, below the kernel's
+// ephemeral range, where another test's outgoing connection could take a port before the server
+// binds it; the C++ tests choose from 20000 upwards.
+export async function freePort() {
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const port = 10000 + Math.floor(Math.random() * 9997);
+    if (await canListenOn(port) && await canListenOn(port + 1) && await canListenOn(port + 2)) return port;
+  }
+  throw new Error('no free loopback ports for a test server');
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
