@@ -9,7 +9,8 @@
 #            file, the whole process timed.
 # Both make a CMS SignedData with SHA-256 that holds the text and the signer's certificate; the
 # agent's is checked once with openssl cms -verify. Prints a Markdown table of medians, with each
-# request of the agent's round on its own.
+# request of the agent's round on its own, then the agent's memory around three 10 MB signatures
+# and after their sessions ended.
 #
 # usage: bench/pkcs7_bench.sh [ROUNDS, default 10]      (BUILD_DIR: the build, default build)
 set -euo pipefail
@@ -35,7 +36,7 @@ start_agent "$work/agent" "$work" SOFTHSM2_CONF="$work/token/softhsm2.conf" -- N
 openssl rand -hex 512 | tr -d '\n' > "$work/1KB.txt"
 openssl rand -hex $((5 * 1024 * 1024)) | tr -d '\n' > "$work/10MB.txt"
 
-python3 - "$agent_port" "$work" "$pin" "$rounds" <<'PY'
+AGENT_PID=$agent_pid python3 - "$agent_port" "$work" "$pin" "$rounds" <<'PY'
 import http.client, ssl, statistics, subprocess, sys, time, urllib.parse, base64, os
 
 port, work, pin, rounds = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
@@ -116,4 +117,32 @@ for name in ('1KB', '10MB'):
     reference = statistics.median(openssl_round(path) for _ in range(count))
     print('| %s | %s | %s | %s | %.2f | %d |' % (name.replace('KB', ' KB').replace('MB', ' MB'), ms(agent),
                                                  ' | '.join(ms(t) for t in steps), ms(reference), agent / reference, count))
+
+# Memory: the agent's resident size before three more 10 MB rounds (each a session of its own),
+# its peak during them (VmHWM, reset first), and its resident size once those sessions have ended:
+# 64 new TPM sessions of the same local owner push them out of the table (its cap per owner).
+def status(field):
+    with open('/proc/%d/status' % agent_pid) as f:
+        for line in f:
+            if line.startswith(field + ':'):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+agent_pid = int(os.environ['AGENT_PID'])
+with open(os.path.join(work, '10MB.txt')) as f:
+    text = f.read()
+before = status('VmRSS')
+with open('/proc/%d/clear_refs' % agent_pid, 'w') as f:
+    f.write('5')
+for _ in range(3):
+    agent_round(text)
+peak = status('VmHWM')
+during = status('VmRSS')
+for _ in range(64):
+    command([('InitDLL', 'TPM')])
+after = status('VmRSS')
+print()
+print('| memory, 10 MB signatures | RSS before | peak (VmHWM) | RSS with the sessions open | RSS after they ended |')
+print('|---|---|---|---|---|')
+print('| PKCS11, 3 sessions | %.1f MB | %.1f MB | %.1f MB | %.1f MB |' % (before, peak, during, after))
 PY

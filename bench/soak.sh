@@ -41,7 +41,10 @@ cleanup() {
 trap cleanup EXIT
 
 . "$repo/bench/agent.sh"
-"$repo/scripts/stage.sh" --binary "$build/lumivane45" --build-dir "$build" --fixtures "$work/program" >/dev/null
+# The soak pages' origin is the installation's approved site, and a run without a desktop carries
+# out what would wait for the user's confirmation: no one is there to answer.
+"$repo/scripts/stage.sh" --binary "$build/lumivane45" --build-dir "$build" --fixtures \
+  --allow-site https://soak.example --unattended "$work/program" >/dev/null
 code=$(sed -n 's/^defaultServerAuthCode=//p' "$work/program/install.ini")
 # Every reload of a soak page opens new sessions, which live on (TPM sessions never expire): the
 # session caps are lifted so that the soak measures the agent rather than its caps.
@@ -57,7 +60,7 @@ lock_options=()
 mode="headless (NOTRAY): no lock and unlock cycle, the agent has no way to be locked without a desktop shell"
 agent_args=(NOTRAY)
 agent_env=()
-if [ "${SOAK_HEADLESS:-0}" != 1 ] && ldd "$build/lumivane45" | grep -q libQt6Widgets && command -v dbus-daemon >/dev/null &&
+if [ "${SOAK_HEADLESS:-0}" != 1 ] && [ -f "$build/lumivane45-desktop.so" ] && command -v dbus-daemon >/dev/null &&
    command -v dbus-send >/dev/null; then
   bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
   bus_address=$(echo "$bus" | sed -n 1p)

@@ -60,7 +60,7 @@ lumivane_windows_program_resources(lumivane-admin lumivane-admin.exe "Lumivane a
 
 # The agent without a desktop shell: it serves until a console control event (Ctrl+C, the
 # console closed, logoff) and runs the expiry pass when its named timer event is set.
-add_executable(lumivane45 src/shell/headless_main.cpp)
+add_executable(lumivane45 src/shell/agent_main.cpp)
 target_link_libraries(lumivane45 PRIVATE lumivane_shell)
 lumivane_windows_program_resources(lumivane45 lumivane45.exe "Lumivane agent")
 

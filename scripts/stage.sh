@@ -154,6 +154,9 @@ else
   install -m 0755 "$binary" "$work/$program"  # staged under the agent's own name
   place_binary "$work/$program" 0755
 fi
+# The desktop shell's module, which the agent loads from beside itself (a build with the shell).
+module="$(dirname "$binary")/lumivane45-desktop.so"
+[ "$windows" = 1 ] || [ ! -f "$module" ] || place_binary "$module" 0644
 # A Windows folder carries its own set-up tool: an installer makes each installation's
 # credentials with it on the machine it installs on.
 if [ "$windows" = 1 ]; then

@@ -15,8 +15,11 @@ namespace lumivane::admin {
 namespace {
 
 constexpr std::string_view kAgentProgram = "lumivane45";
+// The desktop shell's module that the agent loads on a desktop (Linux).
+constexpr std::string_view kDesktopModule = "lumivane45-desktop.so";
 
-// What a list names unless told otherwise: the component libraries and the agent itself.
+// What a list names unless told otherwise: the component libraries and the agent itself, with its
+// desktop shell's module where the folder has one.
 std::vector<std::string> defaultNames(const std::string& folder) {
     std::vector<std::string> names;
     for (std::string& name : libraryNames(folder).value_or(std::vector<std::string>{})) {
@@ -24,6 +27,7 @@ std::vector<std::string> defaultNames(const std::string& folder) {
     }
     const std::string agent = programFileName(kAgentProgram);
     if (regularFileSize(joinPath(folder, agent))) names.push_back(agent);
+    if (regularFileSize(joinPath(folder, kDesktopModule))) names.emplace_back(kDesktopModule);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -168,6 +168,18 @@ void Library::release() {
 
 void* Library::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
 
+void* programModuleEntry(const std::string& path, const char* symbol, std::string& error) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* text = ::dlerror();
+        error = text ? text : path + ": cannot be loaded";
+        return nullptr;
+    }
+    void* entry = ::dlsym(handle, symbol);
+    if (!entry) error = path + ": no " + symbol;
+    return entry;  // the module stays loaded: its code runs until the process ends
+}
+
 std::string libraryPathOf(const void* address) {
     Dl_info info{};
     if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname) return {};

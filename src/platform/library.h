@@ -90,6 +90,12 @@ T& processShared(const char* name) {
     return *static_cast<T*>(block);
 }
 
+// The entry point `symbol` of a part of the program itself at `path` (a module built beside the
+// agent, such as its desktop shell), loaded as the loader finds it and kept for the life of the
+// process; null with the loader's own text in `error`. Never for component files: those are
+// checked and loaded through Library::open.
+void* programModuleEntry(const std::string& path, const char* symbol, std::string& error);
+
 // The full path of the loaded library (or program) whose code holds `address`, found with
 // dladdr; for a library loaded by Library::open, the path it was copied from. Empty when the
 // address is in no loaded file. A component library uses it to find the files beside it.

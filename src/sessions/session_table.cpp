@@ -3,8 +3,15 @@
 #include <algorithm>
 
 #include "common/random.h"
+#include "platform/sockets.h"
 
 namespace lumivane {
+
+ComponentSession::~ComponentSession() {
+    if (!module) return;
+    module.reset();
+    releaseFreeMemory();
+}
 
 int32_t SessionTable::append(SessionPtr session) {
     std::lock_guard lock(mutex_);

@@ -15,6 +15,13 @@
 namespace lumivane {
 
 struct ComponentSession {
+    ComponentSession() = default;
+    // Ends the component and gives what its results held back to the system: large signatures
+    // leave freed pages in the heap that the allocator would otherwise keep.
+    ~ComponentSession();
+    ComponentSession(const ComponentSession&) = delete;
+    ComponentSession& operator=(const ComponentSession&) = delete;
+
     std::unique_ptr<ComponentModule> module;
     int32_t token = 0;
     // Set before the session enters the table and never changed after.

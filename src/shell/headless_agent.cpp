@@ -23,6 +23,17 @@ bool noTrayOption(int argc, char** argv) {
     return toUpperAscii(commandLine).find("NOTRAY") != std::string::npos;
 }
 
+namespace {
+
+bool variableSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+}  // namespace
+
+bool desktopSessionPresent() { return variableSet("DISPLAY") || variableSet("WAYLAND_DISPLAY"); }
+
 std::chrono::milliseconds shutdownGrace() {
     const char* value = std::getenv("LUMIVANE_SHUTDOWN_GRACE_MS");
     if (!value || *value < '0' || *value > '9') return CMainFrame::kShutdownGrace;

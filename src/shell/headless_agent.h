@@ -10,6 +10,9 @@ namespace lumivane {
 // NOTRAY, in any letter case, anywhere in the options, also inside a longer word.
 bool noTrayOption(int argc, char** argv);
 
+// Whether a desktop session is there to show the tray icon in: $DISPLAY or $WAYLAND_DISPLAY.
+bool desktopSessionPresent();
+
 // The shutdown grace of the frame: $LUMIVANE_SHUTDOWN_GRACE_MS when it is a number of
 // milliseconds (the test harness sets 0 so that its many agents end at once), else 1.5 s.
 std::chrono::milliseconds shutdownGrace();

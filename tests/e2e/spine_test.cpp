@@ -196,3 +196,36 @@ TEST(Spine, SecondCopyInTheSameSessionSaysSoAndEndsAtOnce) {
     EXPECT_NE(agent.logText().find(line), std::string::npos) << "the log says so too";
     EXPECT_GT(agent.openSession("TPM"), 0);
 }
+
+namespace {
+
+// The running agent has no Qt library mapped (its maps are read: OpenSSL's are there).
+void expectNoQtLoaded(pid_t pid) {
+    const std::string maps = readText("/proc/" + std::to_string(pid) + "/maps");
+    ASSERT_NE(maps.find("libssl"), std::string::npos) << maps.substr(0, 500);
+    EXPECT_EQ(maps.find("libQt6"), std::string::npos);
+}
+
+}  // namespace
+
+// A headless start never loads Qt; a start on a desktop whose shell module is missing says why and
+// serves headless. (On a desktop with the module the shell runs: the desktop tests cover that.)
+TEST(Spine, HeadlessStartsLoadNoQtAndAMissingDesktopShellLeavesTheAgentHeadless) {
+    {
+        StagedAgent agent;
+        ASSERT_TRUE(agent.start()) << agent.output();
+        EXPECT_EQ(agent.get({}), "");
+        expectNoQtLoaded(agent.pid());
+    }
+    AgentOptions options;
+    options.environment["DISPLAY"] = ":lumivane-test-no-such-display";
+    StagedAgent agent(options);
+    const std::string module = agent.folder() + "/lumivane45-desktop.so";
+    const bool builtWithShell = std::filesystem::exists(module);
+    std::filesystem::remove(module);
+    ASSERT_TRUE(agent.start(0, {})) << agent.output();
+    EXPECT_EQ(agent.get({}), "");
+    expectNoQtLoaded(agent.pid());
+    EXPECT_EQ(agent.output().find("The desktop shell cannot be loaded") != std::string::npos, builtWithShell)
+        << agent.output();
+}

@@ -7,7 +7,9 @@
 #   - a new non-root user starts the agent headless: the first start makes the user's folder with
 #     credentials of its own, and the agent answers over HTTPS with that user's CA, which Chromium's
 #     database of the user trusts; a local program runs the TPM flow (the signature is checked with
-#     openssl) and lumivane-admin status reports the running agent and its real components;
+#     openssl) and a store signature with the real CAPI component in the user's NSS database (checked
+#     with openssl against the signer's CA); lumivane-admin status reports the running agent and
+#     its real components;
 #   - an upgrade to a higher version (the package re-signed with other maker keys) keeps the user's
 #     credentials, settings, secret values and device keys, and the key still signs;
 #   - lumivane-admin untrust takes the CA out of the user's database; `apt purge` leaves nothing of
@@ -191,6 +193,37 @@ verify() {  # verify PUBLIC_KEY_DER SIGNATURE_DER
     openssl dgst -sha256 -verify "$1.pem" -signature "$2" "$work/hello.txt" >/dev/null 2>&1
 }
 check "the device key's signature verifies" verify "$work/pub.der" "$work/sig.der"
+
+# A store signature with the real CAPI component, in the user's own NSS database (~/.pki/nssdb,
+# the package's default store): a PFX of a test CA's signer imported through the agent, chosen by
+# its subject, and the PKCS#7 signature checked with openssl against that CA.
+capi="$work/capi"
+mkdir -p "$capi"
+made_pfx() {
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$capi/ca.key" -out "$capi/ca.crt" -subj "/CN=Package Test CA" \
+      -days 30 -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign &&
+    openssl req -newkey rsa:2048 -nodes -keyout "$capi/signer.key" -out "$capi/signer.csr" -subj "/O=Lumivane/CN=Package Signer" &&
+    printf 'keyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth,emailProtection\n' > "$capi/signer.ext" &&
+    openssl x509 -req -in "$capi/signer.csr" -CA "$capi/ca.crt" -CAkey "$capi/ca.key" -CAcreateserial -days 30 \
+      -extfile "$capi/signer.ext" -out "$capi/signer.crt" &&
+    openssl pkcs12 -export -inkey "$capi/signer.key" -in "$capi/signer.crt" -certfile "$capi/ca.crt" -name "package signer" \
+      -passout pass:pfx-password -out "$home/signer.pfx" && chown "$uid:$uid" "$home/signer.pfx"
+}
+check "a PFX for the store signature" quietly made_pfx
+# The form body carries the password and the text, as a page's library sends them.
+exec_form() { curl_user --data-urlencode "DLLToken=$1" --data-urlencode "ExecMethod=$2" "${@:3}" "$A"; }
+token=$(open_session CAPI)
+check "InitDLL=CAPI opens a session" test -n "$token"
+check "ImportPfxToIE into the user's store" test "$(exec_form "$token" ImportPfxToIE --data-urlencode Param1=/home/tester/signer.pfx \
+  --data-urlencode Param2=pfx-password --data-urlencode Param3= --data-urlencode Param4=0 --data-urlencode Param5=0)" = "||0||0||"
+check "SelectSigner by its subject" test "$(exec_form "$token" SelectSigner --data-urlencode "Param1=Package Signer" \
+  --data-urlencode Param2=0 --data-urlencode Param3=0)" = "||0||0||"
+text="Pay 100 € to 陳小明 & co."
+exec_form "$token" SignPkcs7 --data-urlencode "Param1=$text" --data-urlencode Param2=0 | value | base64 -d > "$capi/signature.der"
+check "the store's PKCS#7 signature verifies and holds the text" sh -c \
+  "openssl cms -verify -inform DER -in '$capi/signature.der' -CAfile '$capi/ca.crt' -out '$capi/content' 2>/dev/null && [ \"\$(cat '$capi/content')\" = '$text' ]"
+check "the browser's view of the store lists the certificate with its key" \
+  sh -c "chroot --userspec=tester:tester '$root' env -i HOME=/home/tester certutil -K -d sql:/home/tester/.pki/nssdb | grep -q 'package signer'"
 as_user /usr/bin/lumivane-admin status > "$work/status.txt" 2>&1 || true
 cat "$work/status.txt"
 check "status: the agent runs on its port" grep -q "^agent: running, serving https://localhost:$serving/" "$work/status.txt"

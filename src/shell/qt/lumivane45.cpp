@@ -1,6 +1,5 @@
 #include "shell/qt/lumivane45.h"
 
-#include <cstdlib>
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -19,11 +18,6 @@
 
 namespace lumivane {
 namespace {
-
-bool variableSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-}
 
 // The agent's signals reach the event loop through a readable descriptor: SIGINT and SIGTERM end
 // it as the exit command does, SIGUSR1 runs the idle-expiry pass at once.
@@ -52,8 +46,6 @@ private:
 };
 
 }  // namespace
-
-bool desktopSessionPresent() { return variableSet("DISPLAY") || variableSet("WAYLAND_DISPLAY"); }
 
 CLumivane45::CLumivane45(int argc, char** argv) : argc_(argc), argv_(argv) {}
 

@@ -38,9 +38,6 @@ private:
     std::unique_ptr<CFrameHost> host_;
 };
 
-// Whether a desktop session is there to show the tray icon in: $DISPLAY or $WAYLAND_DISPLAY.
-bool desktopSessionPresent();
-
 // Starts the program again, without options, and does not wait for it.
 void restartProgram();
 
