@@ -33,7 +33,8 @@ const Command kCommands[] = {
      "    For a per-user installation (perUserData=1) they are the user's own, in the user's folder."},
     {"sign-list", lumivane::admin::signList, {"--key", "--cert"},
      "sign-list --key MAKER_KEY.pem [--cert LOCAL_CERT] FOLDER [FILE...]\n"
-     "    Writes FOLDER/Lumivane.ini listing FILE... (default: every *.dll of FOLDER and lumivane45)\n"
+     "    Writes FOLDER/Lumivane.ini listing FILE... (default: every *.dll of FOLDER, lumivane45 and,\n"
+     "    where FOLDER has it, lumivane45-desktop.so)\n"
      "    with digests keyed by the localhost certificate (default: componentListBinding of\n"
      "    FOLDER/install.ini when set, else its localCertFile), sealed with the maker's RSA private key."},
     {"sign-component", lumivane::admin::signComponent, {"--key", "--cert", "--chain"},

@@ -188,5 +188,19 @@ TEST(UnlistedLibraryTest, APlantedLibraryTheListDoesNotNameNeverRuns) {
     EXPECT_EQ(agent.get({}), "") << "still serving";
 }
 
+// The desktop shell's module is code of the agent's own: the list names it, and a changed module
+// fails the check of every InitDLL.
+TEST(DesktopModuleTest, TheListNamesTheShellModuleAndAChangedOneFailsTheCheck) {
+    StagedAgent agent;
+    const std::string module = agent.folder() + "/lumivane45-desktop.so";
+    if (!fs::exists(module)) GTEST_SKIP() << "built without the desktop shell";
+    ASSERT_TRUE(agent.start()) << agent.output();
+    EXPECT_TRUE(isToken(initDllAnswer(agent, "TPM")));
+    fs::resize_file(module, fs::file_size(module) + 1);
+    // As for the agent's own file: the listed files fail, and no component signature stands in.
+    EXPECT_EQ(initDllAnswer(agent, "TPM"), "||-1||驗證 DLL 檔失敗(2)||");
+    EXPECT_NE(agent.logText().find("ERROR - (2)驗證所有 DLL 檔失敗"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lumivane

@@ -125,7 +125,8 @@ quietly() { "$@" >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; return 
 check "apt install ./lumivane_${version}_${arch}.deb" quietly in_root apt-get -q -y install "/tmp/$(basename "$deb")"
 for file in /usr/lib/lumivane/lumivane45 /usr/bin/lumivane-admin /etc/lumivane/install.ini /etc/xdg/autostart/lumivane.desktop \
             /usr/share/applications/lumivane.desktop /usr/share/man/man1/lumivane45.1.gz /usr/share/man/man1/lumivane-admin.1.gz \
-            /usr/lib/lumivane/Lumivane.ini /usr/lib/lumivane/VESKPkcs11ATL.dll /usr/lib/lumivane/VESKCapiATL.dll; do
+            /usr/lib/lumivane/lumivane45-desktop.so /usr/lib/lumivane/Lumivane.ini /usr/lib/lumivane/VESKPkcs11ATL.dll \
+            /usr/lib/lumivane/VESKCapiATL.dll; do
   check "installed $file" test -e "$root$file"
 done
 check "/etc/lumivane/install.ini is a conffile" grep -qx /etc/lumivane/install.ini "$root/var/lib/dpkg/info/lumivane.conffiles"
