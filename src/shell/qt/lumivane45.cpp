@@ -1,6 +1,5 @@
 #include "shell/qt/lumivane45.h"
 
-
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
