@@ -34,7 +34,7 @@ cannot() { echo "build-windows: $*" >&2; exit 3; }
 
 # The toolchain (posix threads, for std::thread), GoogleTest's sources, the runner for the tests,
 # and dpkg-source.
-packages=(cmake make dpkg-dev "g++-mingw-w64-${arch//_/-}-posix" binutils-mingw-w64 googletest wine)
+packages=(cmake make dpkg-dev "g++-mingw-w64-${arch//_/-}-posix" binutils-mingw-w64 googletest wine ccache)
 # wine64 runs the x86_64 tests; the shell's window tests draw on a virtual X server (xvfb-run).
 [ "$arch" = x86_64 ] && packages+=(wine64 xvfb xauth)
 . "$repo/scripts/apt.sh"
@@ -131,7 +131,8 @@ fi
 flock -u 8
 exec 8>&-
 
-cmake -S "$repo" -B "$build_dir" \
+. "$repo/scripts/ccache.sh"
+cmake -S "$repo" -B "$build_dir" "${compiler_launcher[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw.cmake" -DLUMIVANE_MINGW_ARCH="$arch" \
   -DLUMIVANE_OPENSSL_ROOT="$openssl_dir" -DLUMIVANE_HTTPLIB_DIR="$httplib_dir" \
   -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null

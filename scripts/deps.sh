@@ -19,6 +19,8 @@ run_packages=(
 # What the test suite and the benchmarks need beside those.
 test_packages=(
   libbenchmark-dev wrk
+  # the compilers' output kept between builds and clones (scripts/ccache.sh)
+  ccache
   # device keys: OpenSSL's tpm2 provider, and a simulated TPM for its tests
   tpm2-openssl swtpm libtss2-tcti-swtpm0
   # desktop shell: a private D-Bus for the lock-notice tests, and a desktop to run the agent in

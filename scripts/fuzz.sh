@@ -24,7 +24,9 @@ if ! command -v clang++ >/dev/null 2>&1 ||
 fi
 
 echo "== building fuzz targets in $build_dir"
-cmake -S "$repo/tests/fuzz" -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+. "$repo/scripts/ccache.sh"
+cmake -S "$repo/tests/fuzz" -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "${compiler_launcher[@]}" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target lumivane_fuzzers
 
 targets=${FUZZ_TARGETS:-$(cd "$repo/tests/fuzz" && ls ./*_fuzzer.cpp | sed 's|^\./||; s|_fuzzer\.cpp$||')}

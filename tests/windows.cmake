@@ -144,11 +144,14 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/stage.sh --windows --fixtures --build-dir ${CMAKE_BINARY_DIR}
                    ${CMAKE_BINARY_DIR}/stage)
   set_tests_properties(windows_stage PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_SETUP windows_stage)
-  set_tests_properties(windows_e2e PROPERTIES FIXTURES_REQUIRED windows_stage)
+  # The agent takes one lock per logon session, and the runs in the default wine prefix share one:
+  # the agents of these two tests never run side by side.
+  set_tests_properties(windows_e2e PROPERTIES FIXTURES_REQUIRED windows_stage RESOURCE_LOCK wine_agent_session)
   # The agent's stop by a console control event: SIGINT to the wine process arrives as Ctrl+C.
   add_test(NAME windows_console_stop
            COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/windows/console_stop.sh ${CMAKE_BINARY_DIR}/stage)
-  set_tests_properties(windows_console_stop PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED windows_stage)
+  set_tests_properties(windows_console_stop PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED windows_stage
+                       RESOURCE_LOCK wine_agent_session)
   # The installer made from the staged folder and signed with a throw-away key (programs,
   # uninstaller and installer), installed, used, updated and removed.
   set(signing ${CMAKE_BINARY_DIR}/test-signing)
