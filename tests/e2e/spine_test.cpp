@@ -12,20 +12,6 @@
 
 using namespace lumivane::test;
 
-namespace {
-
-// A first port whose two successors are free too.
-int freePortRun() {
-    for (;;) {
-        const int port = freeLocalPort();
-        if (port > 60000) continue;
-        PortHolder a(port), b(port + 1), c(port + 2);
-        if (a.held() && b.held() && c.held()) return port;
-    }
-}
-
-}  // namespace
-
 TEST(Spine, TpmSessionAnswersInEveryRequestForm) {
     StagedAgent agent;
     ASSERT_TRUE(agent.start()) << agent.output();
@@ -127,7 +113,7 @@ TEST(Spine, HelpAndVersionPrintAndEndWithoutStarting) {
 }
 
 TEST(Spine, TakenPortsMoveTheServiceOnAndAllThreeTakenEndTheStart) {
-    const int port = freePortRun();
+    const int port = freeLocalPort();  // its two successors are free and kept for this test too
     {
         PortHolder first(port), second(port + 1);
         StagedAgent agent;

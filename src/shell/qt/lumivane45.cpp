@@ -65,12 +65,7 @@ bool CLumivane45::InitInstance() {
 
 int CLumivane45::run() {
     if (!InitInstance()) return 0;
-    int code = 0;
-    if (noTrayOption(argc_, argv_) || !desktopSessionPresent()) {
-        code = runHeadless();
-    } else {
-        code = runDesktop();
-    }
+    const int code = runDesktop();
     ExitInstance();
     return code;
 }

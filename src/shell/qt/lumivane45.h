@@ -1,5 +1,6 @@
-// The application object: one running copy per logon session, the NOTRAY option, the frame and
-// its windows on a desktop (headless without one), and at the end the restart, if one was asked.
+// The application object of a start on a desktop (the agent's program decides that, and runs
+// headless starts itself): one running copy per logon session, the frame and its windows, and at
+// the end the restart, if one was asked.
 #pragma once
 
 #include <memory>
@@ -19,7 +20,7 @@ public:
     CLumivane45(const CLumivane45&) = delete;
     CLumivane45& operator=(const CLumivane45&) = delete;
 
-    // Runs the agent to its end; returns the process's exit code.
+    // Runs the agent with its windows to its end; returns the process's exit code.
     int run();
 
     // The About command of the tray menu.
